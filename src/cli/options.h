@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run_state.h"
+
+namespace quilldex {
+
+enum class UsageReason {
+  InvalidArgument = 1,
+  FileNotFound = 2,
+  BadFmsWidth = 3,
+  AreaMissing = 4,
+};
+
+/// The usage text, as printed after an invalid argument or a missing -AREA.
+extern const std::string_view kUsageText;
+
+/// Walks the arguments (entry 0 is the program's name) and carries out each
+/// option as it is met: opens the files it names, prints their lines and
+/// fills the RunState. Returns 0 when the run may go on, and 1 after the
+/// first argument it cannot accept, whose message it has printed.
+int parse_options(RunState& state, const std::vector<std::string>& args);
+
+/// Prints the message for `reason`, and for an invalid argument or a
+/// missing -AREA the usage text after it. `text` is the argument or path.
+void show_usage(RunState& state, UsageReason reason, std::string_view text);
+
+}  // namespace quilldex

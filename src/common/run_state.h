@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/line.h"
+#include "platform/dos_text.h"
+#include "platform/host.h"
+
+namespace quilldex {
+
+/// A directory file open for appending, with what a failed run needs to
+/// take its own records back out of it.
+struct DirectoryFile {
+  std::unique_ptr<TextWriter> stream;
+  std::int64_t size_at_open = 0;
+
+  [[nodiscard]] bool is_open() const { return stream != nullptr; }
+};
+
+/// Everything one run knows: its host and console, the settings the
+/// options made, the open streams, the line buffer and the run's counts.
+struct RunState {
+  RunState(Host& host_in, Console& console_in) : host(host_in), console(console_in) {
+    line.head.reserve(Line::kHeadLimit);
+  }
+
+  Host& host;
+  Console& console;
+
+  std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
+  std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
+  DirectoryFile fms_dir;                     // the FMS directory file
+  DirectoryFile dir_file;                    // the plain DIR directory file
+  int description_width = 0;                 // FMS description field; descriptions hold one less
+  std::string area_dir;                      // the -AREA argument as typed
+  bool use_current_date = false;             // -CURRENT
+  bool delete_missing = false;               // -MISSING
+  bool keep_following = true;                // follow lines go to the new listing
+  std::string listing_path;                  // FILES.BBS, joined to the area
+  std::string category;                      // FMS category code, upper case
+  std::int64_t now = 0;                      // the time -CURRENT was read
+
+  Line line;                       // the line buffer
+  std::string entry_name;          // the current entry's name,
+  std::string description;         // its description,
+  std::string entry_path;          // and the path of its file
+  std::string record;              // the record being written
+  int run_status = 0;              // -1 once a new entry's file was missing
+  std::int64_t files_added = 0;    // new entries recorded
+
+  void print(std::string_view text) { console.print(text); }
+};
+
+}  // namespace quilldex

@@ -1,0 +1,171 @@
+#include "directory/records.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace quilldex {
+
+namespace {
+
+// The fixed fields of an FMS record: name 13, size 8, two blanks, date 8,
+// two blanks, category 3 and the line end.
+constexpr int kFixedRecordLength = 37;
+constexpr std::size_t kProbeLimit = 127;
+
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void append_right(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void append_two_digits(std::string& out, int value) {
+  out.push_back(static_cast<char>('0' + value / 10 % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+CalendarDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return CalendarDate{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)};
+}
+
+RecordDate from_calendar(const CalendarDate& date) {
+  if (date.year < 1980) return RecordDate{};
+  // Two digits of the years since 1900, so 2005 shows 05: the record's
+  // width rests on the date taking exactly eight characters.
+  return RecordDate{date.month, date.day, (date.year - 1900) % 100};
+}
+
+void append_record_start(std::string& out, std::string_view name, std::int64_t size,
+                         const RecordDate& date) {
+  append_padded(out, name, 13);
+  out.append(format_size(size));
+  out.append("  ");
+  append_two_digits(out, date.month);
+  out.push_back('-');
+  append_two_digits(out, date.day);
+  out.push_back('-');
+  append_two_digits(out, date.years);
+  out.append("  ");
+}
+
+bool write_record(RunState& state, DirectoryFile& file, std::string_view message) {
+  if (file.stream->write(state.record)) return true;
+  state.print(message);
+  return false;
+}
+
+}  // namespace
+
+int probe_fms_width(TextReader& fms_file) {
+  Line first;
+  if (!fms_file.read_line(first)) return -kFixedRecordLength;
+  const std::size_t length =
+      first.head.size() + static_cast<std::size_t>(first.tail_size) + (first.ended ? 1 : 0);
+  return static_cast<int>(std::min(length, kProbeLimit)) - kFixedRecordLength;
+}
+
+void apply_dir_default_width(RunState& state) {
+  if (state.dir_file.is_open() && state.description_width < 40) state.description_width = 46;
+}
+
+RecordDate utc_record_date(std::int64_t time) {
+  if (time < kFirstRecordTime) return RecordDate{};
+  std::int64_t days = time / 86400;
+  return from_calendar(civil_from_days(days));
+}
+
+RecordDate choose_record_date(RunState& state, std::int64_t mtime) {
+  if (!state.use_current_date) return utc_record_date(mtime);
+  const auto local = state.host.local_date(state.now);
+  return local ? from_calendar(*local) : RecordDate{};
+}
+
+std::string format_size(std::int64_t size) {
+  // Eight columns hold up to 99,999,999 bytes; a larger size is shown in
+  // larger units, rounded up, with the unit's letter in the eighth column.
+  std::array<char, 24> digits {};
+  std::string out;
+  if (size < 0) size = 0;
+  char unit = 0;
+  std::int64_t value = size;
+  if (size >= 100000000) {
+    static constexpr std::array<char, 5> kUnits{'K', 'M', 'G', 'T', 'P'};
+    std::int64_t divisor = 1;
+    for (char u : kUnits) {
+      divisor *= 1024;
+      value = size / divisor + (size % divisor != 0 ? 1 : 0);
+      unit = u;
+      if (value < 10000000) break;
+    }
+  }
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  std::string_view number(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+  append_right(out, number, unit != 0 ? 7 : 8);
+  if (unit != 0) out.push_back(unit);
+  return out;
+}
+
+void append_fms_record(std::string& out, std::string_view name, std::int64_t size,
+                       const RecordDate& date, std::string_view description, int width,
+                       std::string_view category) {
+  append_record_start(out, name, size, date);
+  append_padded(out, description, static_cast<std::size_t>(std::max(width, 0)));
+  append_padded(out, category, 3);
+  out.push_back('\n');
+}
+
+void append_dir_record(std::string& out, std::string_view name, std::int64_t size,
+                       const RecordDate& date, std::string_view description) {
+  append_record_start(out, name, size, date);
+  out.append(description);
+  out.push_back('\n');
+}
+
+std::string format_fms_record(std::string_view name, std::int64_t size, const RecordDate& date,
+                              std::string_view description, int width,
+                              std::string_view category) {
+  std::string out;
+  append_fms_record(out, name, size, date, description, width, category);
+  return out;
+}
+
+std::string format_dir_record(std::string_view name, std::int64_t size, const RecordDate& date,
+                              std::string_view description) {
+  std::string out;
+  append_dir_record(out, name, size, date, description);
+  return out;
+}
+
+bool write_directory_records(RunState& state, std::string_view name,
+                             std::string_view description, const FileStatus& status) {
+  if (!state.fms_dir.is_open() && !state.dir_file.is_open()) return true;
+  const RecordDate date = choose_record_date(state, status.mtime);
+  if (state.fms_dir.is_open()) {
+    state.record.clear();
+    append_fms_record(state.record, name, status.size, date, description,
+                      state.description_width, state.category);
+    if (!write_record(state, state.fms_dir, "Error writing to FMS directory.\n")) return false;
+  }
+  if (state.dir_file.is_open()) {
+    state.record.clear();
+    append_dir_record(state.record, name, status.size, date, description);
+    if (!write_record(state, state.dir_file, "Error writing to DIR directory.\n")) return false;
+  }
+  return true;
+}
+
+}  // namespace quilldex

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/run_state.h"
+#include "platform/dos_text.h"
+#include "platform/host.h"
+
+namespace quilldex {
+
+/// The date a record shows: month 1 to 12, day 1 to 31, years since 1900.
+struct RecordDate {
+  int month = 1;
+  int day = 1;
+  int years = 80;
+};
+
+/// 1 January 1980 00:00:00 UTC: the first moment a record can show.
+inline constexpr std::int64_t kFirstRecordTime = 315532800;
+
+/// The description width an FMS file's first line sets: its length, line
+/// end included, counted to at most 127 characters, less the 37 characters
+/// of a record's fixed fields. An empty file gives -37.
+int probe_fms_width(TextReader& fms_file);
+
+/// A run with a DIR file and no FMS file cuts descriptions for a width of 46.
+void apply_dir_default_width(RunState& state);
+
+/// The UTC date of `time`, or 01-01-80 for a time before 1980.
+RecordDate utc_record_date(std::int64_t time);
+
+/// The date both records of an entry carry: the file's UTC date, or with
+/// -CURRENT the local date of the time -CURRENT was read.
+RecordDate choose_record_date(RunState& state, std::int64_t mtime);
+
+/// The eight characters of a record's size column.
+std::string format_size(std::int64_t size);
+
+/// Appends one FMS record, line end included, to `out`.
+void append_fms_record(std::string& out, std::string_view name, std::int64_t size,
+                       const RecordDate& date, std::string_view description, int width,
+                       std::string_view category);
+/// Appends one DIR record, line end included, to `out`.
+void append_dir_record(std::string& out, std::string_view name, std::int64_t size,
+                       const RecordDate& date, std::string_view description);
+
+std::string format_fms_record(std::string_view name, std::int64_t size, const RecordDate& date,
+                              std::string_view description, int width,
+                              std::string_view category);
+std::string format_dir_record(std::string_view name, std::int64_t size, const RecordDate& date,
+                              std::string_view description);
+
+/// Appends an entry's FMS record and then its DIR record to the files that
+/// are open. On a failed write prints the file's message and returns false.
+bool write_directory_records(RunState& state, std::string_view name,
+                             std::string_view description, const FileStatus& status);
+
+}  // namespace quilldex

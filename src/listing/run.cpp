@@ -1,0 +1,20 @@
+#include "listing/run.h"
+
+#include "cli/options.h"
+#include "common/run_state.h"
+#include "listing/rewrite.h"
+#include "listing/scan.h"
+
+namespace quilldex {
+
+int run_quilldex(Host& host, Console& console, const std::vector<std::string>& args) {
+  RunState state(host, console);
+  state.print("Quilldex by Tamblewick.\n");
+  if (parse_options(state, args) != 0) return abandon_run(state);
+  state.run_status = 0;
+  state.files_added = 0;
+  if (!scan_listing(state)) return abandon_run(state);
+  return finish_listing(state);
+}
+
+}  // namespace quilldex

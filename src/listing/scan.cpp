@@ -1,0 +1,86 @@
+#include "listing/scan.h"
+
+#include "common/text.h"
+#include "directory/records.h"
+#include "listing/rewrite.h"
+
+namespace quilldex {
+
+namespace {
+
+// The description column, counted from 0.
+constexpr std::size_t kDescriptionColumn = 13;
+// The entry name holds at most 13 characters.
+constexpr int kEntryNameLimit = 14;
+
+// An entry names a file in the area, never a path elsewhere.
+bool is_plain_name(std::string_view name) {
+  return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+bool scan_entry(RunState& state) {
+  const std::string_view text = state.line.head;
+  take_description(state.description, text, state.description_width);
+  if (is_processed(state.line)) return copy_entry_line(state, true);
+
+  take_entry_name(state.entry_name, text);
+  join_path(state.entry_path, state.area_dir, state.entry_name);
+  std::optional<FileStatus> status;
+  if (is_plain_name(state.entry_name)) status = state.host.file_status(state.entry_path);
+  if (status) state.line.mark();
+  if (!copy_entry_line(state, status.has_value())) return false;
+
+  if (!status) {
+    state.print(state.entry_path + " not found.  File skipped.\n");
+    state.run_status = -1;
+    return true;
+  }
+  if (!write_directory_records(state, state.entry_name, state.description, *status)) {
+    return false;
+  }
+  ++state.files_added;
+  return true;
+}
+
+}  // namespace
+
+bool is_entry_start(unsigned char byte) {
+  return (byte >= 0x21 && byte <= 0x2B) || (byte >= '0' && byte <= '9') ||
+         (byte >= '@' && byte <= 'Z') || byte == '_';
+}
+
+void take_entry_name(std::string& name, std::string_view line) {
+  copy_field(name, line, " \t", kEntryNameLimit);
+}
+
+void take_description(std::string& description, std::string_view line, int width) {
+  if (line.size() <= kDescriptionColumn) {
+    description.clear();
+    return;
+  }
+  std::string_view rest = line.substr(kDescriptionColumn);
+  const std::size_t start = rest.find_first_not_of(' ');
+  rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+  copy_field(description, rest, {}, width);
+}
+
+bool is_processed(const Line& line) { return line.last() == ENTRY_MARK; }
+
+bool scan_listing(RunState& state) {
+  while (state.listing->read_line(state.line)) {
+    if (state.host.interrupted()) {
+      state.print(kInterruptedMessage);
+      return false;
+    }
+    const bool ok = is_entry_start(state.line.first()) ? scan_entry(state)
+                                                       : copy_follow_line(state);
+    if (!ok) return false;
+  }
+  if (state.listing->failed()) {
+    state.print("Error reading FILES.BBS.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quilldex

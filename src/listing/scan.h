@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/run_state.h"
+
+namespace quilldex {
+
+/// True for the bytes that begin a listing entry: ! to +, 0 to 9, @ and
+/// A to Z, and the underscore. Every other line is a follow line.
+bool is_entry_start(unsigned char byte);
+
+/// The entry's file name: from the line's start to the first space, tab or
+/// the line end, at most 13 characters.
+void take_entry_name(std::string& name, std::string_view line);
+
+/// The entry's description: from the fourteenth character, leading spaces
+/// skipped, at most `width` - 1 characters.
+void take_description(std::string& description, std::string_view line, int width);
+
+/// True when an entry was processed by an earlier run: ENTRY_MARK stands
+/// just before its line end.
+bool is_processed(const Line& line);
+
+/// Reads FILES.BBS to its end: copies every line by the copy rule, checks
+/// and marks each new entry, writes its records and counts it, reports each
+/// missing file. False after a failure, whose message it has printed.
+bool scan_listing(RunState& state);
+
+}  // namespace quilldex

@@ -1,0 +1,316 @@
+#include "platform/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+namespace quilldex {
+
+namespace {
+
+// The one piece of process-wide state: a signal handler can do nothing but
+// set a flag, which the run reads at each line and before it commits.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int /*signal*/) { g_interrupted = 1; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string native_form(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  std::int64_t read(char* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  std::size_t write(const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = ::write(fd_, data + done, size - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    return done;
+  }
+
+  bool sync() override { return ::fsync(fd_) == 0; }
+
+  std::int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  }
+
+  bool truncate(std::int64_t size) override {
+    return ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
+  }
+
+  bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class PosixReplacement final : public Replacement {
+ public:
+  PosixReplacement(std::unique_ptr<PosixFile> file, std::string fresh, std::string target)
+      : file_(std::move(file)), fresh_(std::move(fresh)), target_(std::move(target)) {}
+  ~PosixReplacement() override {
+    if (!committed_) {
+      file_.reset();
+      ::unlink(fresh_.c_str());
+    }
+  }
+
+  File& file() override { return *file_; }
+
+  bool commit() override {
+    if (::rename(fresh_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    // The rename is done; syncing the directory only hastens its way to
+    // the disk, so a failure here cannot undo it.
+    sync_directory(directory_of(target_));
+    return true;
+  }
+
+ private:
+  std::unique_ptr<PosixFile> file_;
+  std::string fresh_;
+  std::string target_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void PosixHost::catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns at once
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool PosixHost::interrupted() { return g_interrupted != 0; }
+
+const PosixHost::Folder& PosixHost::folder(const std::string& dir) {
+  auto found = folders_.find(dir);
+  if (found != folders_.end()) return found->second;
+  Folder names;
+  if (DIR* handle = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(handle)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // Of several names that differ only in case, the smallest is taken,
+      // so the choice does not depend on the order of the directory.
+      auto [slot, inserted] = names.emplace(upper(name), name);
+      if (!inserted && name < slot->second) slot->second = name;
+    }
+    ::closedir(handle);
+  }
+  return folders_.emplace(dir, std::move(names)).first->second;
+}
+
+std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_create) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string native = native_form(path);
+  if (exists(native)) return native;
+
+  std::string done = native.front() == '/' ? "/" : "";
+  std::size_t pos = 0;
+  while (pos <= native.size()) {
+    std::size_t slash = native.find('/', pos);
+    if (slash == std::string::npos) slash = native.size();
+    const std::string part = native.substr(pos, slash - pos);
+    const bool last = slash == native.size();
+    pos = slash + 1;
+    if (part.empty()) continue;
+    std::string candidate = done + part;
+    if (part != "." && part != ".." && !exists(candidate)) {
+      const Folder& names = folder(done.empty() ? "." : done);
+      auto match = names.find(upper(part));
+      if (match != names.end()) {
+        candidate = done + match->second;
+      } else if (!(last && may_create)) {
+        return std::nullopt;
+      }
+    }
+    done = last ? candidate : candidate + "/";
+  }
+  return done;
+}
+
+std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
+  const auto native = resolve(path, false);
+  if (!native) return nullptr;
+  const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_unique<PosixFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  return file;
+}
+
+std::unique_ptr<File> PosixHost::open_append(const std::string& path) {
+  const auto native = resolve(path, true);
+  if (!native) return nullptr;
+  const int fd = ::open(native->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFile>(fd);
+}
+
+std::unique_ptr<File> PosixHost::create_temp() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return std::make_unique<PosixFile>(fd);
+#endif
+  std::string name = dir + "/quilldex-XXXXXX";
+  const int named = ::mkstemp(name.data());
+  if (named < 0) return nullptr;
+  ::unlink(name.c_str());
+  return std::make_unique<PosixFile>(named);
+}
+
+std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  struct stat st {};
+  std::string native = native_form(path);
+  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) {
+    const auto found = resolve(path, false);
+    if (!found) return std::nullopt;
+    if (::stat(found->c_str(), &st) != 0 && ::lstat(found->c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+  }
+  return FileStatus{static_cast<std::int64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtime)};
+}
+
+std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
+  const auto native = resolve(path, false);
+  if (!native) return nullptr;
+  // Through a symbolic link the file it points to is replaced, and the link stays.
+  char* real = ::realpath(native->c_str(), nullptr);
+  if (real == nullptr) return nullptr;
+  const std::string target = real;
+  std::free(real);
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Only a file that this user may write is replaced.
+  const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) return nullptr;
+  ::close(probe);
+
+  const std::string dir = directory_of(target);
+  const std::string base = target.substr(target.rfind('/') + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string fresh = dir + "/" + base + ".qdx" + std::to_string(::getpid()) + "-" +
+                        std::to_string(attempt);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    auto file = std::make_unique<PosixFile>(fd);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+      file.reset();
+      ::unlink(fresh.c_str());
+      return nullptr;
+    }
+    if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
+    return std::make_unique<PosixReplacement>(std::move(file), std::move(fresh), target);
+  }
+  return nullptr;
+}
+
+bool PosixHost::empty_file(const std::string& path) {
+  const auto native = resolve(path, false);
+  if (!native) return false;
+  const int fd = ::open(native->c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::int64_t PosixHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::optional<CalendarDate> PosixHost::local_date(std::int64_t time) {
+  const auto t = static_cast<std::time_t>(time);
+  std::tm parts {};
+  ::tzset();  // the zone settings are read afresh, as localtime_r need not
+  if (::localtime_r(&t, &parts) == nullptr) return std::nullopt;
+  return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+}
+
+StdoutConsole::~StdoutConsole() { flush(); }
+
+void StdoutConsole::print(std::string_view text) {
+  buffer_.append(text);
+  if (buffer_.size() >= 16 * 1024) flush();
+}
+
+void StdoutConsole::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t put = ::write(1, buffer_.data() + done, buffer_.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  buffer_.clear();
+}
+
+}  // namespace quilldex

@@ -1,0 +1,172 @@
+#include "support.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "listing/run.h"
+
+namespace quilldex::testing {
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "quilldex-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(dir_, ignored);
+}
+
+void Scratch::write(const std::string& name, const std::string& bytes, std::int64_t mtime) const {
+  const std::string full = path(name);
+  fs::create_directories(fs::path(full).parent_path());
+  {
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + full);
+  }
+  timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  ::utimes(full.c_str(), times);
+}
+
+std::string Scratch::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Scratch::exists(const std::string& name) const {
+  struct stat st {};
+  return ::lstat(path(name).c_str(), &st) == 0;
+}
+
+std::map<std::string, std::string> Scratch::snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    const std::string rel = fs::relative(entry.path(), dir_).string();
+    files[rel] = entry.is_regular_file() ? read(rel) : std::string("<dir>");
+  }
+  return files;
+}
+
+RunResult run(Host& host, const std::vector<std::string>& args) {
+  StringConsole console;
+  std::vector<std::string> full{"quilldex"};
+  full.insert(full.end(), args.begin(), args.end());
+  RunResult result;
+  result.status = run_quilldex(host, console, full);
+  result.out = console.text();
+  return result;
+}
+
+RunResult run(const std::vector<std::string>& args) {
+  PosixHost host;
+  return run(host, args);
+}
+
+const char* op_name(Op op) {
+  static const char* const kNames[kOpKinds] = {"open",   "read", "write",  "sync",
+                                               "size",   "truncate", "rewind", "stat",
+                                               "commit", "empty", "interrupt"};
+  return kNames[static_cast<int>(op)];
+}
+
+bool FaultHost::hit(Op kind) {
+  const int n = ++counts_[static_cast<int>(kind)];
+  if (kind == fail_kind_ && fail_nth_ > 0 && n >= fail_nth_) {
+    if (kind == Op::Interrupt || n == fail_nth_) {
+      fired_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Counts and fails the operations of a file, owned or borrowed.
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultHost& host, std::unique_ptr<File> owned)
+      : host_(host), owned_(std::move(owned)), inner_(*owned_) {}
+  FaultFile(FaultHost& host, File& borrowed) : host_(host), inner_(borrowed) {}
+  std::int64_t read(char* data, std::size_t size) override {
+    return host_.hit(Op::Read) ? -1 : inner_.read(data, size);
+  }
+  std::size_t write(const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write)) return inner_.write(data, size / 2);
+    return inner_.write(data, size);
+  }
+  bool sync() override { return !host_.hit(Op::Sync) && inner_.sync(); }
+  std::int64_t size() override { return host_.hit(Op::Size) ? -1 : inner_.size(); }
+  bool truncate(std::int64_t size) override {
+    return !host_.hit(Op::Truncate) && inner_.truncate(size);
+  }
+  bool rewind() override { return !host_.hit(Op::Rewind) && inner_.rewind(); }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<File> owned_;
+  File& inner_;
+};
+
+class FaultReplacement final : public Replacement {
+ public:
+  FaultReplacement(FaultHost& host, std::unique_ptr<Replacement> inner)
+      : host_(host), inner_(std::move(inner)), file_(host, inner_->file()) {}
+  File& file() override { return file_; }
+  bool commit() override { return !host_.hit(Op::Commit) && inner_->commit(); }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<Replacement> inner_;
+  FaultFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file) {
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file));
+}
+
+std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
+  return hit(Op::Open) ? nullptr : wrap(inner_.open_read(path));
+}
+std::unique_ptr<File> FaultHost::open_append(const std::string& path) {
+  return hit(Op::Open) ? nullptr : wrap(inner_.open_append(path));
+}
+std::unique_ptr<File> FaultHost::create_temp() {
+  return hit(Op::Open) ? nullptr : wrap(inner_.create_temp());
+}
+std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
+  return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
+}
+std::unique_ptr<Replacement> FaultHost::begin_replace(const std::string& path) {
+  if (hit(Op::Open)) return nullptr;
+  auto inner = inner_.begin_replace(path);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultReplacement>(*this, std::move(inner));
+}
+bool FaultHost::empty_file(const std::string& path) {
+  return !hit(Op::Empty) && inner_.empty_file(path);
+}
+bool FaultHost::interrupted() { return hit(Op::Interrupt) || inner_.interrupted(); }
+
+std::string program_path() {
+  const char* env = std::getenv("QUILLDEX_PROGRAM");
+  return env != nullptr ? env : QUILLDEX_PROGRAM_PATH;
+}
+
+}  // namespace quilldex::testing

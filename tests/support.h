@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/posix_host.h"
+
+namespace quilldex::testing {
+
+/// A console that keeps everything printed.
+class StringConsole final : public Console {
+ public:
+  void print(std::string_view text) override { text_.append(text); }
+  [[nodiscard]] const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// A fresh directory for one test, removed afterwards.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+  [[nodiscard]] std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes,
+             std::int64_t mtime = 700000000) const;
+  [[nodiscard]] std::string read(const std::string& name) const;
+  [[nodiscard]] bool exists(const std::string& name) const;
+  /// Every file below the directory, with its bytes.
+  [[nodiscard]] std::map<std::string, std::string> snapshot() const;
+
+ private:
+  std::string dir_;
+};
+
+struct RunResult {
+  int status = 0;
+  std::string out;
+};
+
+/// One in-process run on the real host.
+RunResult run(const std::vector<std::string>& args);
+/// One in-process run on the given host.
+RunResult run(Host& host, const std::vector<std::string>& args);
+
+/// The kinds of host operation a FaultHost counts and can make fail.
+enum class Op { Open, Read, Write, Sync, Size, Truncate, Rewind, Stat, Commit, Empty, Interrupt };
+inline constexpr int kOpKinds = 11;
+const char* op_name(Op op);
+
+/// Stands in front of another host, counts every operation by kind and
+/// makes the Nth operation of one kind fail (a write writes half its bytes).
+/// With Op::Interrupt, interrupted() turns true from its Nth call on.
+class FaultHost final : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+  void fail_at(Op kind, int nth) {
+    fail_kind_ = kind;
+    fail_nth_ = nth;
+  }
+  [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
+  [[nodiscard]] bool fired() const { return fired_; }
+  /// Counts an operation; true when it is the one to fail.
+  bool hit(Op kind);
+
+  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path) override;
+  std::unique_ptr<File> create_temp() override;
+  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::unique_ptr<Replacement> begin_replace(const std::string& path) override;
+  bool empty_file(const std::string& path) override;
+  std::int64_t now() override { return inner_.now(); }
+  std::optional<CalendarDate> local_date(std::int64_t time) override {
+    return inner_.local_date(time);
+  }
+  bool interrupted() override;
+
+ private:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file);
+
+  Host& inner_;
+  int counts_[kOpKinds] = {};
+  Op fail_kind_ = Op::Open;
+  int fail_nth_ = 0;
+  bool fired_ = false;
+};
+
+/// The path of the quilldex program built beside the tests.
+std::string program_path();
+
+}  // namespace quilldex::testing

@@ -1,0 +1,52 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quilldex {
+namespace {
+
+TEST(JoinPath, AddsABackslashOnlyWhereNoSeparatorEnds) {
+  const struct {
+    const char* dir;
+    const char* expected;
+  } cases[] = {
+      {"C:\\UPLOAD", "C:\\UPLOAD\\FILES.BBS"},
+      {"C:\\UPLOAD\\", "C:\\UPLOAD\\FILES.BBS"},
+      {"C:/UPLOAD/", "C:/UPLOAD/FILES.BBS"},
+      {"C:", "C:\\FILES.BBS"},
+      {"", "\\FILES.BBS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_path(c.dir, "FILES.BBS"), c.expected) << c.dir;
+}
+
+TEST(JoinPath, HasNoLengthLimit) {
+  const std::string dir(300, 'd');
+  EXPECT_EQ(join_path(dir, "A.ZIP"), dir + "\\A.ZIP");
+}
+
+TEST(CopyField, StopsAtTheEndTheDelimiterOrTheLimit) {
+  const struct {
+    const char* source;
+    const char* delimiters;
+    int limit;
+    const char* copied;
+    std::size_t stop;
+  } cases[] = {
+      {"GAME.ZIP  text", " ", 14, "GAME.ZIP", 8},
+      {"LONGFILENAME1234.ZIP", " ", 14, "LONGFILENAME1", 13},
+      {"abc", "", 4, "abc", 3},
+      {"abcd", "", 4, "abc", 3},
+      {"abc", "", 1, "", 0},
+      {"abc", "", 0, "", 0},
+      {"abc", "", -5, "", 0},
+      {"A.ZIP\tx", " \t", 14, "A.ZIP", 5},
+  };
+  for (const auto& c : cases) {
+    std::string dest = "stale";
+    EXPECT_EQ(copy_field(dest, c.source, c.delimiters, c.limit), c.stop) << c.source;
+    EXPECT_EQ(dest, c.copied) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace quilldex

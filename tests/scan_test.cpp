@@ -1,1 +1,178 @@
+#include "listing/scan.h"
+
 #include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::FaultHost;
+using testing::Op;
+using testing::run;
+using testing::Scratch;
+
+const std::string kBanner = "Quilldex by Tamblewick.\n";
+constexpr std::int64_t kMarch7th1991 = 668355600;
+const std::string kFms42 = std::string(78, '=') + "\r\n";  // sets a width of 42
+
+std::string mark(const std::string& text) { return text + "\xAE"; }
+
+TEST(EntryStart, OnlyTheListedBytesBeginAnEntry) {
+  const std::string starts = "!\"#$%&'()*+0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool listed = byte != 0 && starts.find(static_cast<char>(byte)) != std::string::npos;
+    EXPECT_EQ(is_entry_start(static_cast<unsigned char>(byte)), listed) << byte;
+  }
+}
+
+TEST(EntryFields, NameAndDescriptionComeFromFixedPlaces) {
+  const struct {
+    std::string line;
+    int width;
+    const char* name;
+    std::string description;
+  } cases[] = {
+      {"GAME.ZIP     A maze game for two players", 46, "GAME.ZIP", "A maze game for two players"},
+      {"FILE.ZIP A short description", 46, "FILE.ZIP", "ort description"},
+      {"LONGFILENAME1234.ZIP text", 46, "LONGFILENAME1", "234.ZIP text"},
+      {"SHORT.ZIP", 46, "SHORT.ZIP", ""},
+      {"TAB.ZIP\tTabbed", 46, "TAB.ZIP", "d"},
+      {"TAB.ZIP\t     Tabbed", 46, "TAB.ZIP", "Tabbed"},
+      {"EXACTLY13.ZIP", 46, "EXACTLY13.ZIP", ""},
+      {"BLANKS.ZIP         ", 46, "BLANKS.ZIP", ""},
+      {"X.ZIP        " + std::string(60, 'd'), 46, "X.ZIP", std::string(45, 'd')},
+      {"X.ZIP        " + std::string(60, 'd'), 40, "X.ZIP", std::string(39, 'd')},
+      {"X.ZIP        two  spaces  ", 46, "X.ZIP", "two  spaces  "},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    std::string description;
+    take_entry_name(name, c.line);
+    take_description(description, c.line, c.width);
+    EXPECT_EQ(name, c.name) << c.line;
+    EXPECT_EQ(description, c.description) << c.line;
+  }
+}
+
+// A listing with every kind of line, scanned without -KEEP.
+class ScanRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area.write("FMS.DIR", kFms42);
+    area.write("TOOLKIT.ZIP", std::string(123456, 't'), kMarch7th1991);
+    area.write("lower.zip", "abc", kMarch7th1991);
+    area.write("SUBDIR/x", "");
+    area.touch("SUBDIR", kMarch7th1991);
+    area.write("NODESC.ZIP", "1", kMarch7th1991);
+  }
+  Scratch area;
+};
+
+TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
+  const std::string listing =
+      "  ==== The Upload Area ====\r\n"
+      "TOOLKIT.ZIP  Assorted disk utilities\r\n"
+      "             continued on a follow line\r\n"
+      "LOWER.ZIP    Found whatever its case on disk\r\n" +
+      mark("OLD.ZIP      Processed long ago") + "\r\n"
+      "GONE.ZIP     Not in the area\r\n"
+      "SUBDIR       A subdirectory counts\r\n"
+      "WILD*.ZIP    A wildcard never matches\r\n"
+      "C:TOOLKIT.ZIP A drive is not a file name\r\n"
+      "NODESC.ZIP\r\n"
+      "lowercase.zip is a follow line\r\n"
+      "-dash, .dot, \x80high and \ttab are follow lines\r\n";
+  area.write("FILES.BBS", listing);
+  const std::string a = area.dir();
+  const auto result =
+      run({"-A", a, "-F", area.path("FMS.DIR"), "ut", "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + a + "\nWriting FMS directory " +
+                            area.path("FMS.DIR") + " using category UT\nWriting to directory " +
+                            area.path("DIR.TXT") + "\n" + a +
+                            "\\GONE.ZIP not found.  File skipped.\n" + a +
+                            "\\WILD*.ZIP not found.  File skipped.\n" + a +
+                            "\\C:TOOLKIT.ZIP not found.  File skipped.\n"
+                            "4 files added.\n\n");
+  EXPECT_EQ(result.status, 255);
+  const std::string blank42(42, ' ');
+  EXPECT_EQ(area.read("FMS.DIR"),
+            kFms42 +
+                "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
+                "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
+                "SUBDIR" + std::string(15 - std::to_string(area.size("SUBDIR")).size(), ' ') +
+                std::to_string(area.size("SUBDIR")) +
+                "  03-07-91  A subdirectory counts                     UT \r\n"
+                "NODESC.ZIP          1  03-07-91  " + blank42 + "UT \r\n");
+  EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
+}
+
+TEST(Scan, CountsMarksAndReportsWithoutDirectoryFiles) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  area.write("FILES.BBS", "A.ZIP        one\r\nA.ZIP\r\n");
+  const auto result = run({"-A", area.dir()});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\n2 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Scan, CountsPastSixteenBits) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  std::string listing;
+  for (int i = 0; i < 40000; ++i) listing += "A.ZIP        again\r\n";
+  area.write("FILES.BBS", listing);
+  const auto result = run({"-A", area.dir()});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\n40000 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Scan, LongLinesAreHandledWhole) {
+  Scratch area;
+  area.write("BIG.ZIP", "12345", kMarch7th1991);
+  // Words that start with a capital sit at every offset a 127-character
+  // piece could begin at; none of them is an entry.
+  std::string words;
+  while (words.size() < 70000) words += "Word ";
+  const std::string processed = mark("OLD.ZIP      " + words);
+  area.write("FILES.BBS", "BIG.ZIP      " + words + "\r\n" + processed + "\r\n" + "     " +
+                              words + "\r\n");
+  const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nWriting to directory " +
+                            area.path("DIR.TXT") + "\n1 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(area.read("DIR.TXT"), "BIG.ZIP             5  03-07-91  " + words.substr(0, 45) + "\r\n");
+}
+
+TEST(Scan, ZeroBytesAndCtrlZ) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  const std::string with_nul("A.ZIP        x\0y\r\n", 18);
+  area.write("FILES.BBS", with_nul + "A.ZIP        before\r\n\x1A" "GONE.ZIP     after\r\n");
+  const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.status, 0);
+  using namespace std::string_literals;
+  EXPECT_EQ(area.read("DIR.TXT"), "A.ZIP               0  03-07-92  x\0y\r\n"s +
+                                      "A.ZIP               0  03-07-92  before\r\n");
+}
+
+TEST(Scan, AReadErrorEndsTheRunAndTakesItsRecordsBack) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  std::string listing;
+  for (int i = 0; i < 20000; ++i) listing += "A.ZIP        again and again\r\n";
+  area.write("FILES.BBS", listing);
+  area.write("DIR.TXT", "kept\r\n");
+  PosixHost real;
+  FaultHost host(real);
+  host.fail_at(Op::Read, 3);
+  const auto result = run(host, {"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nWriting to directory " +
+                            area.path("DIR.TXT") + "\nError reading FILES.BBS.\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(area.read("DIR.TXT"), "kept\r\n");
+  EXPECT_EQ(area.read("FILES.BBS"), listing);
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -35,8 +35,17 @@ void Scratch::write(const std::string& name, const std::string& bytes, std::int6
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + full);
   }
+  touch(name, mtime);
+}
+
+void Scratch::touch(const std::string& name, std::int64_t mtime) const {
   timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-  ::utimes(full.c_str(), times);
+  ::utimes(path(name).c_str(), times);
+}
+
+std::int64_t Scratch::size(const std::string& name) const {
+  struct stat st {};
+  return ::stat(path(name).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 std::string Scratch::read(const std::string& name) const {

@@ -36,6 +36,8 @@ class Scratch {
   void write(const std::string& name, const std::string& bytes,
              std::int64_t mtime = 700000000) const;
   [[nodiscard]] std::string read(const std::string& name) const;
+  void touch(const std::string& name, std::int64_t mtime) const;
+  [[nodiscard]] std::int64_t size(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
   /// Every file below the directory, with its bytes.
   [[nodiscard]] std::map<std::string, std::string> snapshot() const;

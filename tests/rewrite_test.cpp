@@ -1,1 +1,314 @@
+#include "listing/rewrite.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::FaultHost;
+using testing::Op;
+using testing::run;
+using testing::Scratch;
+
+const std::string M = "\xAE";  // the processed mark
+
+struct EndState {
+  const char* what;
+  std::string listing;
+  std::vector<std::string> options;
+  std::string after;
+  int status;
+};
+
+// Present in every area below: NEW.ZIP and NEXT.ZIP. Missing: GONE.ZIP, OLD.ZIP.
+const std::string kListing =
+    "  Header line\r\n"
+    "\r\n"
+    "NEW.ZIP      A new upload\r\n"
+    "             its follow line\r\n"
+    "GONE.ZIP     Never uploaded\r\n"
+    "             gone's follow line\r\n"
+    "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
+    "             old's follow line\r\n"
+    "NEXT.ZIP     Another upload\r\n";
+
+TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
+  const EndState cases[] = {
+      {"a file missing, no -KEEP: unchanged", kListing, {"-M"}, kListing, 255},
+      {"-KEEP: marked, missing entry and its follow lines kept", kListing, {"-K"},
+       "  Header line\r\n\r\n"
+       "NEW.ZIP      A new upload" + M + "\r\n"
+       "             its follow line\r\n"
+       "GONE.ZIP     Never uploaded\r\n"
+       "             gone's follow line\r\n"
+       "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
+       "             old's follow line\r\n"
+       "NEXT.ZIP     Another upload" + M + "\r\n",
+       255},
+      {"-KEEP -MISSING: missing entry and its follow lines gone", kListing, {"-K", "-M"},
+       "  Header line\r\n\r\n"
+       "NEW.ZIP      A new upload" + M + "\r\n"
+       "             its follow line\r\n"
+       "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
+       "             old's follow line\r\n"
+       "NEXT.ZIP     Another upload" + M + "\r\n",
+       255},
+      {"all present, no -KEEP: emptied", "  Header\r\nNEW.ZIP      x\r\n", {}, "", 0},
+      {"only processed entries: emptied", "OLD.ZIP      x" + M + "\r\n", {}, "", 0},
+      {"no entry at all: emptied", "-- just a header --\r\n", {}, "", 0},
+      {"empty listing with -KEEP", "", {"-K"}, "", 0},
+      {"bare line feeds come back as CR LF", "  Top\nNEW.ZIP      x\n  more\n", {"-K"},
+       "  Top\r\nNEW.ZIP      x" + M + "\r\n  more\r\n", 0},
+      {"nothing after a Ctrl-Z", "NEW.ZIP      x\r\n\x1Atrailing junk", {"-K"},
+       "NEW.ZIP      x" + M + "\r\n", 0},
+      {"an unterminated last entry gains its mark and a line end", "  Top\r\nNEW.ZIP", {"-K"},
+       "  Top\r\nNEW.ZIP" + M + "\r\n", 0},
+      {"an unterminated processed entry stays as it is", "NEW.ZIP      x" + M, {"-K"},
+       "NEW.ZIP      x" + M, 0},
+      {"a lone CR stays an ordinary character", "NEW.ZIP      a\rb\r\r\n", {"-K"},
+       "NEW.ZIP      a\rb\r" + M + "\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("NEW.ZIP", "n");
+    area.write("NEXT.ZIP", "n");
+    area.write("FILES.BBS", c.listing);
+    std::vector<std::string> args{"-A", area.dir()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = run(args);
+    EXPECT_EQ(area.read("FILES.BBS"), c.after) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(area.snapshot().size(), 3U) << c.what << ": a file was left behind";
+  }
+}
+
+TEST(FinishListing, ALongEntryIsMarkedAtItsEndAndNotProcessedAgain) {
+  Scratch area;
+  area.write("NEW.ZIP", "n");
+  std::string words;
+  while (words.size() < 100000) words += "Upper Case Words ";
+  const std::string listing = "NEW.ZIP      " + words + "\r\n  " + words + "\r\n";
+  area.write("FILES.BBS", listing);
+  const std::vector<std::string> args{"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")};
+  const auto first = run(args);
+  EXPECT_EQ(first.status, 0);
+  const std::string marked = "NEW.ZIP      " + words + M + "\r\n  " + words + "\r\n";
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  const std::string records = area.read("DIR.TXT");
+  EXPECT_EQ(records, "NEW.ZIP             1  03-07-92  " + words.substr(0, 45) + "\r\n");
+
+  const auto second = run(args);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("No new files added.\n\n"), std::string::npos);
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+}
+
+TEST(FinishListing, KeepsTheListingsNameModeAndLink) {
+  Scratch area;
+  area.write("NEW.ZIP", "n");
+  area.write("real/files.bbs", "NEW.ZIP      x\r\n");
+  ::chmod(area.path("real/files.bbs").c_str(), 0640);
+  std::filesystem::create_directory_symlink(area.path("real"), area.path("link"));
+  area.write("area/NEW.ZIP", "n");
+  std::filesystem::create_symlink(area.path("real/files.bbs"), area.path("area/FILES.BBS"));
+
+  const auto result = run({"-A", area.path("area"), "-K"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(area.path("area/FILES.BBS")));
+  EXPECT_EQ(area.read("real/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(area.path("real/files.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_FALSE(area.exists("real/FILES.BBS"));
+
+  // Found in lower case on disk, the listing keeps its lower-case name.
+  area.write("lower/files.bbs", "NEW.ZIP      x\r\n");
+  area.write("lower/new.zip", "n");
+  EXPECT_EQ(run({"-A", area.path("lower"), "-K"}).status, 0);
+  EXPECT_EQ(area.read("lower/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
+  EXPECT_FALSE(area.exists("lower/FILES.BBS"));
+}
+
+// What a run over a representative area leaves on disk.
+struct Outcome {
+  int status;
+  std::string out;  // the scratch directory's name replaced by AREA
+  std::map<std::string, std::string> files;
+};
+
+std::string without_dir(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
+    text.replace(at, dir.size(), "AREA");
+  }
+  return text;
+}
+
+class Area {
+ public:
+  explicit Area(const Scratch& scratch) : s_(scratch) {
+    s_.write("FMS.DIR", std::string(78, '=') + "\r\n");
+    s_.write("DIR.TXT", "Earlier record\r\n");
+    s_.write("NEW.ZIP", "n");
+    s_.write("next.zip", "nn");
+    std::string big;
+    while (big.size() < 70000) big += "Long Words ";
+    s_.write("FILES.BBS", "  Header\r\n"
+                          "NEW.ZIP      New upload\r\n"
+                          "  follow\r\n"
+                          "GONE.ZIP     Missing\r\n"
+                          "  gone follow\r\n"
+                          "OLD.ZIP      Processed" + M + "\r\n"
+                          "NEXT.ZIP     " + big + "\r\n"
+                          "  last follow\r\n");
+  }
+  std::vector<std::string> args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> all{"-A", s_.dir(), "-F", s_.path("FMS.DIR"), "ab",
+                                 "-D", s_.path("DIR.TXT")};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+ private:
+  const Scratch& s_;
+};
+
+Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratch& scratch) {
+  Area area(scratch);
+  const auto result = run(host, area.args(extra));
+  return {result.status, without_dir(result.out, scratch.dir()), scratch.snapshot()};
+}
+
+bool counted(const std::string& out) {
+  return out.find("files added.") != std::string::npos ||
+         out.find("No new files added.") != std::string::npos;
+}
+
+// Makes every operation of every kind fail in turn, and checks that each
+// run either commits completely or leaves every file exactly as it was.
+TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
+  const std::vector<std::vector<std::string>> modes = {{}, {"-K"}, {"-K", "-M"}, {"-M"}};
+  int swept = 0;
+  for (const auto& mode : modes) {
+    Scratch clean_area;
+    PosixHost real;
+    FaultHost counter(real);
+    const Outcome clean = run_area(counter, mode, clean_area);
+    Scratch pristine;
+    Area untouched(pristine);
+    const auto original = pristine.snapshot();
+    for (int kind = 0; kind < testing::kOpKinds; ++kind) {
+      const Op op = static_cast<Op>(kind);
+      // A file status query that fails finds the file missing: an outcome, not a fault.
+      if (op == Op::Stat) continue;
+      for (int nth = 1; nth <= counter.count(op); ++nth) {
+        Scratch scratch;
+        FaultHost host(real);
+        host.fail_at(op, nth);
+        const Outcome got = run_area(host, mode, scratch);
+        ++swept;
+        const std::string where = ::testing::PrintToString(mode) + " " + testing::op_name(op) +
+                                  " #" + std::to_string(nth);
+        if (got.status == 1) {
+          EXPECT_FALSE(counted(got.out)) << where;
+          EXPECT_TRUE(got.files == original) << where << ": the area changed";
+        } else {
+          EXPECT_EQ(got.status, clean.status) << where;
+          EXPECT_EQ(got.out, clean.out) << where;
+          EXPECT_TRUE(got.files == clean.files) << where << ": not as after a clean run";
+        }
+      }
+    }
+  }
+  std::cout << "failure points swept: " << swept << "\n";
+  EXPECT_GT(swept, 100);
+}
+
+TEST(AllOrNothing, ACommitFailurePrintsItsMessageAndTakesTheRecordsBack) {
+  const struct {
+    Op op;
+    std::vector<std::string> mode;
+    const char* message;
+  } cases[] = {
+      {Op::Commit, {"-K"}, "Error writing to FILES.BBS.\n"},
+      {Op::Empty, {}, "Error writing to FILES.BBS.\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    Area area(scratch);
+    // A run without a missing file, so that FILES.BBS is emptied or replaced.
+    scratch.write("GONE.ZIP", "g");
+    const auto before = scratch.snapshot();
+    PosixHost real;
+    FaultHost host(real);
+    host.fail_at(c.op, 1);
+    const auto result = run(host, area.args(c.mode));
+    EXPECT_TRUE(host.fired());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
+    EXPECT_EQ(scratch.snapshot(), before);
+  }
+}
+
+TEST(AllOrNothing, AnInterruptBeforeTheCommitChangesNothing) {
+  Scratch scratch;
+  Area area(scratch);
+  const auto before = scratch.snapshot();
+  PosixHost real;
+  FaultHost host(real);
+  host.fail_at(Op::Interrupt, 4);
+  const auto result = run(host, area.args({"-K"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(kInterruptedMessage));
+  EXPECT_FALSE(counted(result.out));
+  EXPECT_EQ(scratch.snapshot(), before);
+}
+
+TEST(AllOrNothing, AFileAppendedToByAnotherProgramIsLeftAlone) {
+  Scratch scratch;
+  Area area(scratch);
+  PosixHost real;
+  // The DIR file grows behind the run's back, then the listing's commit fails.
+  class Intruder final : public Host {
+   public:
+    Intruder(Host& inner, std::string dir_file) : inner_(inner), dir_file_(std::move(dir_file)) {}
+    std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
+    std::unique_ptr<File> open_append(const std::string& p) override {
+      return inner_.open_append(p);
+    }
+    std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
+    std::optional<FileStatus> file_status(const std::string& p) override {
+      return inner_.file_status(p);
+    }
+    std::unique_ptr<Replacement> begin_replace(const std::string& p) override {
+      auto other = inner_.open_append(dir_file_);
+      other->write("OTHER\r\n", 7);
+      (void)p;
+      return nullptr;
+    }
+    bool empty_file(const std::string& p) override { return inner_.empty_file(p); }
+    std::int64_t now() override { return inner_.now(); }
+    std::optional<CalendarDate> local_date(std::int64_t t) override {
+      return inner_.local_date(t);
+    }
+    bool interrupted() override { return false; }
+
+   private:
+    Host& inner_;
+    std::string dir_file_;
+  } host(real, scratch.path("DIR.TXT"));
+  const auto result = run(host, area.args({"-K"}));
+  EXPECT_EQ(result.status, 1);
+  const std::string dir = scratch.read("DIR.TXT");
+  EXPECT_TRUE(dir.starts_with("Earlier record\r\nNEW.ZIP")) << dir;
+  EXPECT_TRUE(dir.ends_with("OTHER\r\n")) << dir;
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -71,6 +71,8 @@ TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
        "  Top\r\nNEW.ZIP" + M + "\r\n", 0},
       {"an unterminated processed entry stays as it is", "NEW.ZIP      x" + M, {"-K"},
        "NEW.ZIP      x" + M, 0},
+      {"a zero byte is an ordinary character", std::string("NEW.ZIP      a\0b\r\n", 18), {"-K"},
+       std::string("NEW.ZIP      a\0b", 16) + M + "\r\n", 0},
       {"a lone CR stays an ordinary character", "NEW.ZIP      a\rb\r\r\n", {"-K"},
        "NEW.ZIP      a\rb\r" + M + "\r\n", 0},
   };

@@ -80,6 +80,7 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
       "SUBDIR       A subdirectory counts\r\n"
       "WILD*.ZIP    A wildcard never matches\r\n"
       "C:TOOLKIT.ZIP A drive is not a file name\r\n"
+      "SUBDIR/x     Nor is a path into a subdirectory\r\n"
       "NODESC.ZIP\r\n"
       "lowercase.zip is a follow line\r\n"
       "-dash, .dot, \x80high and \ttab are follow lines\r\n";
@@ -92,7 +93,8 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
                             area.path("DIR.TXT") + "\n" + a +
                             "\\GONE.ZIP not found.  File skipped.\n" + a +
                             "\\WILD*.ZIP not found.  File skipped.\n" + a +
-                            "\\C:TOOLKIT.ZIP not found.  File skipped.\n"
+                            "\\C:TOOLKIT.ZIP not found.  File skipped.\n" + a +
+                            "\\SUBDIR/x not found.  File skipped.\n"
                             "4 files added.\n\n");
   EXPECT_EQ(result.status, 255);
   const std::string blank42(42, ' ');
@@ -105,6 +107,19 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
                 "  03-07-91  A subdirectory counts                     UT \r\n"
                 "NODESC.ZIP          1  03-07-91  " + blank42 + "UT \r\n");
   EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
+}
+
+TEST(Scan, QueriesOneFileStatusPerNewEntryAndNoneForProcessedOnes) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  area.write("FILES.BBS", "A.ZIP        new\r\n" + mark("A.ZIP        processed") + "\r\n" +
+                              "B.ZIP        missing\r\n" + mark("C.ZIP        gone") + "\r\n" +
+                              "  A.ZIP      a follow line\r\n");
+  PosixHost real;
+  FaultHost host(real);
+  const auto result = run(host, {"-A", area.dir()});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(host.count(Op::Stat), 2);
 }
 
 TEST(Scan, CountsMarksAndReportsWithoutDirectoryFiles) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,6 +116,45 @@ TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
                             area.dir() + "\\GONE.ZIP not found.  File skipped.\n"
                                          "No new files added.\n\n");
   EXPECT_EQ(result.err, "");
+}
+
+// Starts the program without waiting for it.
+pid_t start_program(const std::vector<std::string>& args) {
+  const std::string program = testing::program_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  return pid;
+}
+
+TEST(Program, ASecondRunWaitsForTheLockAndThenReadsTheCurrentListing) {
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("B.ZIP", "b");
+  area.write("FILES.BBS", "A.ZIP        first\r\n");
+  // Hold the lock as a run in progress would.
+  const int held = ::open(area.path("FILES.BBS").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = start_program({"-A", area.dir(), "-D", area.path("DIR.TXT"), "-K"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the second run did not wait";
+  EXPECT_EQ(area.read("FILES.BBS"), "A.ZIP        first\r\n");
+  // The first run commits a new listing by renaming it over the old one.
+  area.write("NEW.BBS", "B.ZIP        second\r\n");
+  ASSERT_EQ(::rename(area.path("NEW.BBS").c_str(), area.path("FILES.BBS").c_str()), 0);
+  ::close(held);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(area.read("FILES.BBS"), "B.ZIP        second\xAE\r\n");
+  EXPECT_EQ(area.read("DIR.TXT"), "B.ZIP               1  03-07-92  second\r\n");
 }
 
 TEST(Program, RefusedOptionsEndWithStatus1) {

@@ -277,39 +277,39 @@ TEST(AllOrNothing, AFileAppendedToByAnotherProgramIsLeftAlone) {
   Area area(scratch);
   PosixHost real;
   // The DIR file grows behind the run's back, then the listing's commit fails.
-  class Intruder final : public Host {
-   public:
-    Intruder(Host& inner, std::string dir_file) : inner_(inner), dir_file_(std::move(dir_file)) {}
-    std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
-    std::unique_ptr<File> open_append(const std::string& p) override {
-      return inner_.open_append(p);
-    }
-    std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
-    std::optional<FileStatus> file_status(const std::string& p) override {
-      return inner_.file_status(p);
-    }
-    std::unique_ptr<Replacement> begin_replace(const std::string& p) override {
-      auto other = inner_.open_append(dir_file_);
-      other->write("OTHER\r\n", 7);
-      (void)p;
-      return nullptr;
-    }
-    bool empty_file(const std::string& p) override { return inner_.empty_file(p); }
-    std::int64_t now() override { return inner_.now(); }
-    std::optional<CalendarDate> local_date(std::int64_t t) override {
-      return inner_.local_date(t);
-    }
-    bool interrupted() override { return false; }
-
-   private:
-    Host& inner_;
-    std::string dir_file_;
-  } host(real, scratch.path("DIR.TXT"));
+  testing::HookHost inner(real);
+  inner.before_replace = [&] { testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n"); };
+  FaultHost host(inner);
+  host.fail_at(Op::Commit, 1);
   const auto result = run(host, area.args({"-K"}));
   EXPECT_EQ(result.status, 1);
   const std::string dir = scratch.read("DIR.TXT");
   EXPECT_TRUE(dir.starts_with("Earlier record\r\nNEW.ZIP")) << dir;
   EXPECT_TRUE(dir.ends_with("OTHER\r\n")) << dir;
+}
+
+TEST(AllOrNothing, LinesAppendedDuringTheRunAreProcessedBeforeTheCommit) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
+    Scratch area;
+    area.write("A.ZIP", "a");
+    area.write("LATE.ZIP", "late");
+    area.write("FILES.BBS", "A.ZIP        first\r\n");
+    PosixHost real;
+    testing::HookHost host(real);
+    host.before_status = [&] {
+      host.before_status = nullptr;
+      testing::append_bytes(area.path("FILES.BBS"), "LATE.ZIP     added meanwhile\r\n");
+    };
+    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result = run(host, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.ends_with("2 files added.\n\n")) << result.out;
+    EXPECT_EQ(area.read("DIR.TXT"), "A.ZIP               1  03-07-92  first\r\n"
+                                    "LATE.ZIP            4  03-07-92  added meanwhile\r\n");
+    EXPECT_EQ(area.read("FILES.BBS"),
+              mode.empty() ? "" : "A.ZIP        first" + M + "\r\nLATE.ZIP     added meanwhile" + M + "\r\n");
+  }
 }
 
 }  // namespace

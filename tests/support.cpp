@@ -153,6 +153,9 @@ std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file) {
 std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
   return hit(Op::Open) ? nullptr : wrap(inner_.open_read(path));
 }
+std::unique_ptr<File> FaultHost::open_listing(const std::string& path) {
+  return hit(Op::Open) ? nullptr : wrap(inner_.open_listing(path));
+}
 std::unique_ptr<File> FaultHost::open_append(const std::string& path) {
   return hit(Op::Open) ? nullptr : wrap(inner_.open_append(path));
 }
@@ -172,6 +175,11 @@ bool FaultHost::empty_file(const std::string& path) {
   return !hit(Op::Empty) && inner_.empty_file(path);
 }
 bool FaultHost::interrupted() { return hit(Op::Interrupt) || inner_.interrupted(); }
+
+void append_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 std::string program_path() {
   const char* env = std::getenv("QUILLDEX_PROGRAM");

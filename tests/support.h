@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,7 @@ class FaultHost final : public Host {
   bool hit(Op kind);
 
   std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_listing(const std::string& path) override;
   std::unique_ptr<File> open_append(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -97,6 +99,42 @@ class FaultHost final : public Host {
   int fail_nth_ = 0;
   bool fired_ = false;
 };
+
+/// Stands in front of another host and calls a hook before chosen
+/// operations, so a test can act as another program would meanwhile.
+class HookHost final : public Host {
+ public:
+  explicit HookHost(Host& inner) : inner_(inner) {}
+  std::function<void()> before_status;   // before each file status query
+  std::function<void()> before_replace;  // before FILES.BBS is replaced
+
+  std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
+  std::unique_ptr<File> open_listing(const std::string& p) override {
+    return inner_.open_listing(p);
+  }
+  std::unique_ptr<File> open_append(const std::string& p) override {
+    return inner_.open_append(p);
+  }
+  std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
+  std::optional<FileStatus> file_status(const std::string& p) override {
+    if (before_status) before_status();
+    return inner_.file_status(p);
+  }
+  std::unique_ptr<Replacement> begin_replace(const std::string& p) override {
+    if (before_replace) before_replace();
+    return inner_.begin_replace(p);
+  }
+  bool empty_file(const std::string& p) override { return inner_.empty_file(p); }
+  std::int64_t now() override { return inner_.now(); }
+  std::optional<CalendarDate> local_date(std::int64_t t) override { return inner_.local_date(t); }
+  bool interrupted() override { return inner_.interrupted(); }
+
+ private:
+  Host& inner_;
+};
+
+/// Appends bytes to a file, as another program would.
+void append_bytes(const std::string& path, const std::string& bytes);
 
 /// The path of the quilldex program built beside the tests.
 std::string program_path();

@@ -47,8 +47,12 @@ bool open_area(RunState& state, const std::string& path) {
   state.area_dir = path;
   join_path(state.listing_path, path, "FILES.BBS");
   state.listing.reset();
-  auto file = state.host.open_read(state.listing_path);
+  auto file = state.host.open_listing(state.listing_path);
   if (!file) {
+    if (state.host.interrupted()) {
+      state.print(kInterruptedMessage);
+      return false;
+    }
     show_usage(state, UsageReason::FileNotFound, state.listing_path);
     return false;
   }
@@ -66,6 +70,11 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
   {
     TextReader probe(std::move(probe_file), nullptr);
     state.description_width = probe_fms_width(probe);
+    // A file that cannot be read is as good as one that cannot be opened.
+    if (probe.failed()) {
+      show_usage(state, UsageReason::FileNotFound, path);
+      return false;
+    }
   }
   if (state.description_width < 40 || state.description_width > 46) {
     show_usage(state, UsageReason::BadFmsWidth, {});

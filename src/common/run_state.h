@@ -10,6 +10,9 @@
 
 namespace quilldex {
 
+/// Printed when the user stops a run before it has committed.
+inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
+
 /// A directory file open for appending, with what a failed run needs to
 /// take its own records back out of it.
 struct DirectoryFile {

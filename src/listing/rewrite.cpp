@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "listing/scan.h"
+
 namespace quilldex {
 
 namespace {
@@ -82,6 +84,9 @@ int abandon_run(RunState& state) {
 }
 
 int finish_listing(RunState& state) {
+  // Lines that another program appended while the scan ran are processed
+  // too, so that the commit does not drop them from FILES.BBS.
+  if (state.listing->resume() && !scan_listing(state)) return abandon_run(state);
   if (!secure_directory(state, state.fms_dir, "Error writing to FMS directory.\n") ||
       !secure_directory(state, state.dir_file, "Error writing to DIR directory.\n")) {
     return abandon_run(state);

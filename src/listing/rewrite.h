@@ -4,9 +4,6 @@
 
 namespace quilldex {
 
-/// Printed when the user stops a run before it has committed.
-inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
-
 /// The copy rule for a follow line: it goes to the new listing when there
 /// is one and the entry before it stays. False after a failed write.
 bool copy_follow_line(RunState& state);

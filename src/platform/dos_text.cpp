@@ -60,6 +60,7 @@ void TextReader::fill() {
   if (const void* z = std::memchr(block_.data() + start, kCtrlZ, static_cast<std::size_t>(got))) {
     size = static_cast<std::size_t>(static_cast<const char*>(z) - block_.data());
     at_end_ = true;
+    at_ctrl_z_ = true;
   }
   if (!at_end_ && size > 0 && block_[size - 1] == '\r') {
     carry_cr_ = true;
@@ -91,6 +92,12 @@ void TextReader::append(Line& line, const char* data, std::size_t size) {
   }
   if (spool_->write(data, size) != size) failed_ = true;
   line.tail_size += static_cast<std::int64_t>(size);
+}
+
+bool TextReader::resume() {
+  if (failed_ || at_ctrl_z_ || !at_end_ || pos_ != end_) return false;
+  at_end_ = false;
+  return true;
 }
 
 bool TextReader::read_line(Line& line) {

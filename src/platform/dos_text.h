@@ -26,6 +26,10 @@ class TextReader {
   /// after a read error (then failed() is true).
   bool read_line(Line& line);
   [[nodiscard]] bool failed() const { return failed_; }
+  /// After the end of the file (not a Ctrl-Z, not an error), lets reading
+  /// go on with whatever has been appended to the file since. False when
+  /// the text ended otherwise.
+  bool resume();
   File& file() { return *file_; }
 
  private:
@@ -40,6 +44,7 @@ class TextReader {
   std::size_t end_ = 0;
   bool carry_cr_ = false;  // a CR ended the last block; its LF may follow
   bool at_end_ = false;    // nothing more comes from the file
+  bool at_ctrl_z_ = false; // the text ended at a Ctrl-Z
   bool failed_ = false;
 };
 

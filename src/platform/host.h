@@ -53,6 +53,10 @@ class Host {
   /// Opens an existing regular file for reading; nullptr when there is none
   /// or it cannot be opened.
   virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
+  /// Opens an existing listing for reading and holds an exclusive lock on
+  /// it until the file is closed, waiting while another run holds it.
+  /// nullptr when it cannot be opened, or the wait was interrupted.
+  virtual std::unique_ptr<File> open_listing(const std::string& path) = 0;
   /// Opens a file for appending, creating it empty when it does not exist.
   virtual std::unique_ptr<File> open_append(const std::string& path) = 0;
   /// Creates an anonymous file open for reading and writing; it is gone

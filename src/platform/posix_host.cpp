@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,29 @@ std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
   return file;
+}
+
+std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
+  for (;;) {
+    const auto native = resolve(path, false);
+    if (!native) return nullptr;
+    auto file = open_read(*native);
+    if (!file) return nullptr;
+    const int fd = static_cast<PosixFile&>(*file).fd();
+    if (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) return nullptr;
+      // A file system without locks still lets the run go on, unguarded.
+      return file;
+    }
+    // A run that held the lock may have renamed a new listing over this
+    // one; then the lock to take is the new file's.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(native->c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return file;
+    }
+  }
 }
 
 std::unique_ptr<File> PosixHost::open_append(const std::string& path) {

@@ -16,6 +16,7 @@ namespace quilldex {
 class PosixHost final : public Host {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_listing(const std::string& path) override;
   std::unique_ptr<File> open_append(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;

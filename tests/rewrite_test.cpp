@@ -187,6 +187,35 @@ Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratc
   return {result.status, without_dir(result.out, scratch.dir()), scratch.snapshot()};
 }
 
+// The one message a failure of `op` on `what` must end the run with.
+std::string expected_message(Op op, const std::string& what, const Scratch& s, bool keep) {
+  const std::string listing = s.dir() + "\\FILES.BBS";
+  const bool opening = op == Op::Open || op == Op::Size;
+  if (what == "interrupt") return std::string(kInterruptedMessage);
+  if (what == listing) return opening ? "File not found: " + listing + ".\n" : "Error reading FILES.BBS.\n";
+  if (what == "listing" || what == "new listing") return "Error writing to FILES.BBS.\n";
+  if (what == s.path("FMS.DIR")) {
+    return opening || op == Op::Read ? "File not found: " + what + ".\n"
+                                     : "Error writing to FMS directory.\n";
+  }
+  if (what == s.path("DIR.TXT")) {
+    return opening ? "File not found: " + what + ".\n" : "Error writing to DIR directory.\n";
+  }
+  const bool reading_back = op == Op::Read || op == Op::Rewind;
+  if (keep && what == "temp 1") {
+    if (op == Op::Open) return "File not found: temporary FILES.BBS.\n";
+    return reading_back ? "Error writing to FILES.BBS.\n" : "Error writing to temporary FILES.BBS.\n";
+  }
+  // The spool that holds the rest of a long line while it is read.
+  return reading_back ? "Error writing to temporary FILES.BBS.\n" : "Error reading FILES.BBS.\n";
+}
+
+std::string last_line(const std::string& out) {
+  const std::size_t end = out.size() > 0 ? out.size() - 1 : 0;
+  const std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos ? out : out.substr(start + 1);
+}
+
 bool counted(const std::string& out) {
   return out.find("files added.") != std::string::npos ||
          out.find("No new files added.") != std::string::npos;
@@ -219,6 +248,10 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
                                   " #" + std::to_string(nth);
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
+          EXPECT_EQ(last_line(got.out), without_dir(expected_message(op, host.fired_on(), scratch,
+                                                                     mode.size() > 0 && mode[0] == "-K"),
+                                                    scratch.dir()))
+              << where << " on " << host.fired_on();
           EXPECT_TRUE(got.files == original) << where << ": the area changed";
         } else {
           EXPECT_EQ(got.status, clean.status) << where;

@@ -91,10 +91,11 @@ const char* op_name(Op op) {
   return kNames[static_cast<int>(op)];
 }
 
-bool FaultHost::hit(Op kind) {
+bool FaultHost::hit(Op kind, const std::string& what) {
   const int n = ++counts_[static_cast<int>(kind)];
   if (kind == fail_kind_ && fail_nth_ > 0 && n >= fail_nth_) {
     if (kind == Op::Interrupt || n == fail_nth_) {
+      if (!fired_) fired_on_ = what;
       fired_ = true;
       return true;
     }
@@ -107,35 +108,37 @@ namespace {
 // Counts and fails the operations of a file, owned or borrowed.
 class FaultFile final : public File {
  public:
-  FaultFile(FaultHost& host, std::unique_ptr<File> owned)
-      : host_(host), owned_(std::move(owned)), inner_(*owned_) {}
-  FaultFile(FaultHost& host, File& borrowed) : host_(host), inner_(borrowed) {}
+  FaultFile(FaultHost& host, std::unique_ptr<File> owned, std::string what)
+      : host_(host), owned_(std::move(owned)), inner_(*owned_), what_(std::move(what)) {}
+  FaultFile(FaultHost& host, File& borrowed, std::string what)
+      : host_(host), inner_(borrowed), what_(std::move(what)) {}
   std::int64_t read(char* data, std::size_t size) override {
-    return host_.hit(Op::Read) ? -1 : inner_.read(data, size);
+    return host_.hit(Op::Read, what_) ? -1 : inner_.read(data, size);
   }
   std::size_t write(const char* data, std::size_t size) override {
-    if (host_.hit(Op::Write)) return inner_.write(data, size / 2);
+    if (host_.hit(Op::Write, what_)) return inner_.write(data, size / 2);
     return inner_.write(data, size);
   }
-  bool sync() override { return !host_.hit(Op::Sync) && inner_.sync(); }
-  std::int64_t size() override { return host_.hit(Op::Size) ? -1 : inner_.size(); }
+  bool sync() override { return !host_.hit(Op::Sync, what_) && inner_.sync(); }
+  std::int64_t size() override { return host_.hit(Op::Size, what_) ? -1 : inner_.size(); }
   bool truncate(std::int64_t size) override {
-    return !host_.hit(Op::Truncate) && inner_.truncate(size);
+    return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
   }
-  bool rewind() override { return !host_.hit(Op::Rewind) && inner_.rewind(); }
+  bool rewind() override { return !host_.hit(Op::Rewind, what_) && inner_.rewind(); }
 
  private:
   FaultHost& host_;
   std::unique_ptr<File> owned_;
   File& inner_;
+  std::string what_;
 };
 
 class FaultReplacement final : public Replacement {
  public:
   FaultReplacement(FaultHost& host, std::unique_ptr<Replacement> inner)
-      : host_(host), inner_(std::move(inner)), file_(host, inner_->file()) {}
+      : host_(host), inner_(std::move(inner)), file_(host, inner_->file(), "new listing") {}
   File& file() override { return file_; }
-  bool commit() override { return !host_.hit(Op::Commit) && inner_->commit(); }
+  bool commit() override { return !host_.hit(Op::Commit, "new listing") && inner_->commit(); }
 
  private:
   FaultHost& host_;
@@ -145,36 +148,39 @@ class FaultReplacement final : public Replacement {
 
 }  // namespace
 
-std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file) {
+std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file, const std::string& what) {
   if (!file) return nullptr;
-  return std::make_unique<FaultFile>(*this, std::move(file));
+  return std::make_unique<FaultFile>(*this, std::move(file), what);
 }
 
 std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
-  return hit(Op::Open) ? nullptr : wrap(inner_.open_read(path));
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_read(path), path);
 }
 std::unique_ptr<File> FaultHost::open_listing(const std::string& path) {
-  return hit(Op::Open) ? nullptr : wrap(inner_.open_listing(path));
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_listing(path), path);
 }
 std::unique_ptr<File> FaultHost::open_append(const std::string& path) {
-  return hit(Op::Open) ? nullptr : wrap(inner_.open_append(path));
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_append(path), path);
 }
 std::unique_ptr<File> FaultHost::create_temp() {
-  return hit(Op::Open) ? nullptr : wrap(inner_.create_temp());
+  const std::string what = "temp " + std::to_string(++temps_);
+  return hit(Op::Open, what) ? nullptr : wrap(inner_.create_temp(), what);
 }
 std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
   return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
 }
 std::unique_ptr<Replacement> FaultHost::begin_replace(const std::string& path) {
-  if (hit(Op::Open)) return nullptr;
+  if (hit(Op::Open, "new listing")) return nullptr;
   auto inner = inner_.begin_replace(path);
   if (!inner) return nullptr;
   return std::make_unique<FaultReplacement>(*this, std::move(inner));
 }
 bool FaultHost::empty_file(const std::string& path) {
-  return !hit(Op::Empty) && inner_.empty_file(path);
+  return !hit(Op::Empty, "listing") && inner_.empty_file(path);
 }
-bool FaultHost::interrupted() { return hit(Op::Interrupt) || inner_.interrupted(); }
+bool FaultHost::interrupted() {
+  return hit(Op::Interrupt, "interrupt") || inner_.interrupted();
+}
 
 void append_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -74,8 +74,12 @@ class FaultHost final : public Host {
   }
   [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
   [[nodiscard]] bool fired() const { return fired_; }
-  /// Counts an operation; true when it is the one to fail.
-  bool hit(Op kind);
+  /// What the failed operation acted on: the path it opened, "temp N" for
+  /// the Nth temporary file (from 1), "new listing", or "listing" for the
+  /// emptying of FILES.BBS.
+  [[nodiscard]] const std::string& fired_on() const { return fired_on_; }
+  /// Counts an operation on `what`; true when it is the one to fail.
+  bool hit(Op kind, const std::string& what = {});
 
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
@@ -91,9 +95,11 @@ class FaultHost final : public Host {
   bool interrupted() override;
 
  private:
-  std::unique_ptr<File> wrap(std::unique_ptr<File> file);
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& what);
 
   Host& inner_;
+  std::string fired_on_;
+  int temps_ = 0;
   int counts_[kOpKinds] = {};
   Op fail_kind_ = Op::Open;
   int fail_nth_ = 0;

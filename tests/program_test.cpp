@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -79,7 +80,7 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
     std::this_thread::sleep_for(limits.delay);
     ::kill(pid, limits.signal);
     // The run must end within a moment of the signal.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -164,18 +165,23 @@ TEST(Program, RefusedOptionsEndWithStatus1) {
   EXPECT_EQ(result.err, "");
 }
 
-// The representative area the process-level faults are tried on.
+// A representative area for the process-level faults: FMS and DIR files
+// that start at chosen sizes, present, missing and processed entries, and
+// long follow lines, so each output file can be made the first to fail.
 struct FaultArea {
   Scratch s;
-  FaultArea() {
-    s.write("FMS.DIR", std::string(78, '=') + "\r\n");
-    s.write("DIR.TXT", "Earlier\r\n");
-    std::string listing = "  Header\r\n";
-    for (int i = 0; i < 400; ++i) {
-      const std::string name = "F" + std::to_string(i) + ".ZIP";
-      if (i % 5 != 0) s.write(name, std::string(static_cast<std::size_t>(i), 'x'));
+  std::string listing;
+  FaultArea(std::size_t fms_start, std::size_t dir_start, std::size_t follow_width) {
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n" + std::string(fms_start, 'f'));
+    s.write("DIR.TXT", std::string(dir_start, 'd'));
+    for (int i = 0; i < 10; ++i) s.write("F" + std::to_string(i) + ".ZIP", std::string(10, 'x'));
+    listing = "  Header\r\n";
+    for (int i = 0; i < 600; ++i) {
+      const int file = i % 13;  // F10 to F12 are missing
+      const std::string name = "F" + std::to_string(file) + ".ZIP";
       listing += name + std::string(13 - name.size(), ' ') + "Description number " +
-                 std::to_string(i) + "\r\n  follow " + std::to_string(i) + "\r\n";
+                 std::to_string(i) + (i % 7 == 0 ? "\xAE" : "") + "\r\n  " +
+                 std::string(follow_width, 'w') + "\r\n";
     }
     s.write("FILES.BBS", listing);
   }
@@ -188,7 +194,7 @@ struct FaultArea {
 };
 
 TEST(Program, ADirFileOnAFullDeviceFailsAndChangesNothing) {
-  FaultArea area;
+  FaultArea area(0, 0, 10);
   const auto before = area.s.snapshot();
   const Exit result = run_program({"-A", area.s.dir(), "-K", "-D", "/dev/full"});
   EXPECT_EQ(result.status, 1);
@@ -197,82 +203,144 @@ TEST(Program, ADirFileOnAFullDeviceFailsAndChangesNothing) {
 }
 
 TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
-  for (const auto& mode : std::vector<std::vector<std::string>>{{"-K"}, {"-K", "-M"}, {}}) {
-    FaultArea clean;
-    const Exit full = run_program(clean.args(mode));
-    ASSERT_EQ(full.status, 255);
-    const auto after = clean.s.snapshot();
-    int tried = 0;
-    // Limits from below the directory files' sizes to beyond every file.
-    for (rlim_t limit = 40; limit < 40000; limit = limit * 5 / 4 + 7) {
-      FaultArea area;
-      const auto before = area.s.snapshot();
-      const Exit got = run_program(area.args(mode), Limits{limit});
-      ++tried;
-      if (got.status == 1) {
-        EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
-        EXPECT_EQ(got.out.find("files added"), std::string::npos);
-      } else {
-        EXPECT_EQ(got.status, 255) << "limit " << limit;
-        EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not as a clean run";
+  struct Shape {
+    const char* first_to_fail;
+    std::size_t fms_start, dir_start, follow_width;
+  };
+  const Shape shapes[] = {
+      {"FMS", 100000, 0, 10},
+      {"DIR", 0, 100000, 10},
+      {"temporary listing", 0, 0, 300},
+  };
+  std::map<std::string, int> failures;
+  int tried = 0;
+  for (const auto& shape : shapes) {
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-K"}, {"-K", "-M"}, {}}) {
+      FaultArea clean(shape.fms_start, shape.dir_start, shape.follow_width);
+      const Exit full = run_program(clean.args(mode));
+      ASSERT_EQ(full.status, 255);
+      const auto after = clean.s.snapshot();
+      for (rlim_t limit = 1000; limit < 400000; limit = limit * 6 / 5) {
+        FaultArea area(shape.fms_start, shape.dir_start, shape.follow_width);
+        const auto before = area.s.snapshot();
+        const Exit got = run_program(area.args(mode), Limits{limit});
+        ++tried;
+        if (got.status == 1) {
+          failures[got.out.substr(got.out.rfind('\n', got.out.size() - 2) + 1)]++;
+          EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
+          EXPECT_EQ(got.out.find("files added"), std::string::npos);
+        } else {
+          EXPECT_EQ(got.status, 255) << "limit " << limit;
+          EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not as a clean run";
+        }
       }
     }
-    std::cout << "file-size limits tried: " << tried << "\n";
   }
+  std::cout << "file-size limits tried: " << tried << "\n";
+  for (const auto& [message, count] : failures) std::cout << "  " << count << " x " << message;
+  EXPECT_GT(failures["Error writing to FMS directory.\n"], 0);
+  EXPECT_GT(failures["Error writing to DIR directory.\n"], 0);
+  EXPECT_GT(failures["Error writing to temporary FILES.BBS.\n"], 0);
 }
 
-TEST(Program, AListingThisUserMayNotWriteIsNeverReplaced) {
+TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   const uid_t nobody = 65534;
-  for (const auto& mode : std::vector<std::vector<std::string>>{{"-K"}, {}}) {
+  const struct {
+    const char* what;
+    const char* read_only;
+    std::vector<std::string> mode;
+    const char* message;
+  } cases[] = {
+      {"a read-only listing, rewritten", "FILES.BBS", {"-K"}, "Error writing to FILES.BBS.\n"},
+      {"a read-only listing, emptied", "FILES.BBS", {}, "Error writing to FILES.BBS.\n"},
+      {"a read-only area directory", ".", {"-K"}, "Error writing to FILES.BBS.\n"},
+      {"a read-only FMS file", "FMS.DIR", {}, "File not found: "},
+  };
+  for (const auto& c : cases) {
     Scratch area;
-    ::chmod(area.dir().c_str(), 0777);
     area.write("A.ZIP", "a");
     area.write("FILES.BBS", "A.ZIP        an upload\r\n");
+    area.write("FMS.DIR", std::string(78, '=') + "\r\n");
     area.write("DIR.TXT", "Earlier\r\n");
-    ::chmod(area.path("FILES.BBS").c_str(), 0444);
-    ::chmod(area.path("DIR.TXT").c_str(), 0666);
+    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"}) ::chmod(area.path(name).c_str(), 0666);
+    ::chmod(area.dir().c_str(), 0777);
+    ::chmod(area.path(c.read_only).c_str(), std::string(c.read_only) == "." ? 0555 : 0444);
     const auto before = area.snapshot();
-    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
-    args.insert(args.end(), mode.begin(), mode.end());
+    std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "x",
+                                  "-D", area.path("DIR.TXT")};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
     const Exit result = run_program(args, Limits{RLIM_INFINITY, nobody});
-    EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_TRUE(result.out.ends_with("Error writing to FILES.BBS.\n")) << result.out;
-    EXPECT_EQ(area.snapshot(), before);
+    EXPECT_EQ(result.status, 1) << c.what << ": " << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << ": " << result.out;
+    EXPECT_EQ(area.snapshot(), before) << c.what;
   }
 }
 
+// A large area, rewritten with FMS and DIR files, for the signal tests.
+struct BigArea {
+  Scratch s;
+  std::string listing;
+  BigArea() {
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n");
+    for (int i = 0; i < 20; ++i) s.write("A" + std::to_string(i) + ".ZIP", "a");
+    for (int i = 0; i < 40000; ++i) {
+      listing += "A" + std::to_string(i % 20) + ".ZIP     entry " + std::to_string(i) + "\r\n";
+    }
+    s.write("FILES.BBS", listing);
+  }
+  std::vector<std::string> args() const {
+    return {"-A", s.dir(), "-K", "-F", s.path("FMS.DIR"), "x", "-D", s.path("DIR.TXT")};
+  }
+};
+
 TEST(Program, AnInterruptAtAnyMomentLeavesTheAreaWholeOrCommitted) {
-  std::mt19937 random(12345);
+  // One clean run shows how long a run lasts, so the signals can be spread
+  // over all of it, the commit included.
+  BigArea reference;
+  const auto before = reference.s.snapshot();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(reference.args()).status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const auto after = reference.s.snapshot();
+
+  std::mt19937 random(20261222);
+  std::map<std::string, int> seen;
   int tried = 0;
-  int interrupted = 0;
-  for (int round = 0; round < 12; ++round) {
-    Scratch area;
-    area.write("A.ZIP", "a");
-    std::string listing;
-    for (int i = 0; i < 60000; ++i) listing += "A.ZIP        entry " + std::to_string(i) + "\r\n";
-    area.write("FILES.BBS", listing);
-    const auto before = area.snapshot();
-    const int signal = round % 2 == 0 ? SIGINT : SIGTERM;
-    const auto delay = std::chrono::microseconds(random() % 60000);
-    const Exit got = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")},
-                                 Limits{RLIM_INFINITY, 0, signal, delay});
+  for (int round = 0; round < 30; ++round) {
+    BigArea area;
+    const int signal = round % 3 == 0 ? SIGINT : round % 3 == 1 ? SIGTERM : SIGKILL;
+    const auto delay = std::chrono::microseconds(random() % (span.count() * 5 / 4 + 1));
+    const Exit got = run_program(area.args(), Limits{RLIM_INFINITY, 0, signal, delay});
     ++tried;
-    EXPECT_TRUE(got.ended_in_time);
-    const auto after = area.snapshot();
+    auto files = area.s.snapshot();
+    const std::string& listing = files.at("FILES.BBS");
+    EXPECT_TRUE(listing == before.at("FILES.BBS") || listing == after.at("FILES.BBS"))
+        << "FILES.BBS torn by signal " << signal;
+    if (signal == SIGKILL) {
+      // Nothing can clean up after SIGKILL; a new listing not yet renamed
+      // into place may stay beside FILES.BBS.
+      for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(before.count(name) || name == "DIR.TXT" || name.starts_with("FILES.BBS.qdx"))
+            << name;
+      }
+      seen[got.by_signal == SIGKILL ? "killed" : "finished first"]++;
+      continue;
+    }
+    EXPECT_TRUE(got.ended_in_time) << "signal " << signal << " after " << delay.count() << " us";
     if (got.status == 0) {
-      EXPECT_EQ(after.at("FILES.BBS").size(), listing.size() + 60000);
-      EXPECT_EQ(after.size(), 3U);
+      seen["finished first"]++;
+      EXPECT_TRUE(files == after);
     } else {
-      ++interrupted;
-      // Stopped before the commit, or before the handlers were in place.
+      seen[got.status == 1 ? "stopped and cleaned up" : "stopped before the handlers"]++;
       EXPECT_TRUE(got.status == 1 || got.by_signal == signal) << got.status;
-      EXPECT_EQ(after.at("FILES.BBS"), listing);
-      EXPECT_TRUE(after.count("DIR.TXT") == 0 || after.at("DIR.TXT").empty());
-      EXPECT_LE(after.size(), 3U);
+      if (files.count("DIR.TXT") != 0 && files.at("DIR.TXT").empty()) files.erase("DIR.TXT");
+      EXPECT_TRUE(files == before) << "signal " << signal << " after " << delay.count() << " us";
     }
   }
-  std::cout << "interrupts tried: " << tried << ", before the commit: " << interrupted << "\n";
+  std::cout << "signals tried: " << tried << " over a run of " << span.count() << " us\n";
+  for (const auto& [what, count] : seen) std::cout << "  " << count << " x " << what << "\n";
 }
 
 }  // namespace

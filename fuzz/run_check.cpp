@@ -1,0 +1,138 @@
+#include "run_check.h"
+
+#include <string_view>
+#include <vector>
+
+#include "common/line.h"
+#include "listing/run.h"
+#include "listing/scan.h"
+#include "platform/memory_host.h"
+
+namespace quilldex::fuzz {
+
+namespace {
+
+class Capture final : public Console {
+ public:
+  void print(std::string_view text) override { text_.append(text); }
+  std::string text_;
+};
+
+struct TextLine {
+  std::string text;
+  bool ended;
+};
+
+// The DOS text rules, written out plainly and apart from the program's
+// reader: up to the first Ctrl-Z, CR LF or LF end a line.
+std::vector<TextLine> read_text(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<TextLine> lines;
+  std::string current;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n') {
+      lines.push_back({current, true});
+      current.clear();
+    } else {
+      current.push_back(bytes[i]);
+    }
+  }
+  if (!current.empty()) lines.push_back({current, false});
+  return lines;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string check_run(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return {};
+  const unsigned flags = data[0];
+  const bool keep = (flags & 1) != 0;
+  const bool missing = (flags & 2) != 0;
+  const bool fms = (flags & 4) != 0;
+  const bool dir = (flags & 8) != 0;
+  const bool current = (flags & 16) != 0;
+  const int width = 40 + data[1] % 7;
+  const unsigned seed = data[2];
+  const std::string listing(reinterpret_cast<const char*>(data + 3), size - 3);
+
+  MemoryHost host;
+  host.set_now(700000000);
+  host.put("AREA\\FILES.BBS", listing);
+  if (fms) host.put("FMS.DIR", std::string(static_cast<std::size_t>(width) + 36, '=') + "\r\n");
+  const auto before = read_text(listing);
+  unsigned index = 0;
+  for (const auto& line : before) {
+    if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) continue;
+    std::string name;
+    take_entry_name(name, line.text);
+    if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
+  }
+
+  std::vector<std::string> args{"quilldex", "-A", "AREA"};
+  if (fms) args.insert(args.end(), {"-F", "FMS.DIR", "cat"});
+  if (dir) args.insert(args.end(), {"-D", "DIR.TXT"});
+  if (keep) args.emplace_back("-K");
+  if (missing) args.emplace_back("-M");
+  if (current) args.emplace_back("-C");
+  Capture out;
+  const int status = run_quilldex(host, out, args);
+
+  // Nothing can fail on this host, so a run always completes.
+  const bool not_found = out.text_.find(" not found.  File skipped.\n") != std::string::npos;
+  if (status != (not_found ? 255 : 0)) return "exit status does not match the messages";
+  std::int64_t added = 0;
+  const std::size_t count_at = out.text_.rfind('\n', out.text_.size() - 3);
+  const std::string count_line = out.text_.substr(count_at + 1);
+  if (count_line != "No new files added.\n\n") {
+    if (!count_line.ends_with(" files added.\n\n")) return "no count message";
+    added = std::stoll(count_line);
+    if (added <= 0) return "a count of files added that is not positive";
+  }
+
+  const std::string& after = *host.get("AREA\\FILES.BBS");
+  if (!keep) {
+    if (status == 0 ? !after.empty() : after != listing) return "FILES.BBS neither kept nor emptied";
+  } else {
+    // Every line read comes back, in order, with at most a mark added.
+    const auto lines = read_text(after);
+    std::size_t next = 0;
+    std::int64_t marks = 0;
+    for (const auto& line : lines) {
+      while (next < before.size() && line.text != before[next].text &&
+             line.text != before[next].text + ENTRY_MARK) {
+        if (!missing) return "a line of FILES.BBS was lost";
+        ++next;
+      }
+      if (next == before.size()) return "a line appeared that was not read";
+      if (line.text != before[next].text) ++marks;
+      if (!line.ended && (before[next].ended || line.text != before[next].text)) {
+        return "a line lost its line end";
+      }
+      ++next;
+    }
+    if (!missing && lines.size() != before.size()) return "line count changed";
+    if (marks != added) return "marks added differ from the count";
+    if (after.find('\x1A') != std::string::npos) return "a Ctrl-Z survived the rewrite";
+  }
+
+  if (dir && static_cast<std::int64_t>(count_of(*host.get("DIR.TXT"), "\r\n")) != added) {
+    return "DIR records differ from the count";
+  }
+  if (fms) {
+    const std::string& records = *host.get("FMS.DIR");
+    const std::size_t first = static_cast<std::size_t>(width) + 38;
+    if ((records.size() - first) != static_cast<std::size_t>(added) * first) {
+      return "FMS records differ from the count or their width";
+    }
+  }
+  return {};
+}
+
+}  // namespace quilldex::fuzz

@@ -122,6 +122,34 @@ TEST(Scan, QueriesOneFileStatusPerNewEntryAndNoneForProcessedOnes) {
   EXPECT_EQ(host.count(Op::Stat), 2);
 }
 
+TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
+  Scratch root;
+  root.write("Area/files.bbs", "GAME.ZIP     lower on disk\r\n"
+                               "Up.zip       capitals on disk\r\n"
+                               "DUP.ZIP      exact name wins\r\n"
+                               "Dup.zip      capitals before other case\r\n"
+                               "MIXED.ZIP    mixed on disk\r\n"
+                               "NONE.ZIP     in no case at all\r\n");
+  root.write("Area/game.zip", "1");
+  root.write("Area/UP.ZIP", "22");
+  root.write("Area/DUP.ZIP", "333");
+  root.write("Area/dup.zip", "4444");
+  root.write("Area/MiXeD.zIp", "55555");
+  root.write("Old.Dir", "kept\r\n");
+  std::string typed = root.dir() + "/AREA";
+  const auto result = run({"-A", typed, "-D", root.dir() + "/OLD.DIR"});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + typed + "\nWriting to directory " +
+                            root.dir() + "/OLD.DIR\n" + typed +
+                            "\\NONE.ZIP not found.  File skipped.\n5 files added.\n\n");
+  EXPECT_EQ(root.read("Old.Dir"), "kept\r\n"
+                                  "GAME.ZIP            1  03-07-92  lower on disk\r\n"
+                                  "Up.zip              2  03-07-92  capitals on disk\r\n"
+                                  "DUP.ZIP             3  03-07-92  exact name wins\r\n"
+                                  "Dup.zip             3  03-07-92  capitals before other case\r\n"
+                                  "MIXED.ZIP           5  03-07-92  mixed on disk\r\n");
+  EXPECT_FALSE(root.exists("OLD.DIR"));
+}
+
 TEST(Scan, CountsMarksAndReportsWithoutDirectoryFiles) {
   Scratch area;
   area.write("A.ZIP", "");

@@ -146,18 +146,39 @@ const PosixHost::Folder& PosixHost::folder(const std::string& dir) {
   auto found = folders_.find(dir);
   if (found != folders_.end()) return found->second;
   Folder names;
-  if (DIR* handle = ::opendir(dir.c_str())) {
+  if (DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* entry = ::readdir(handle)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      const std::string name = entry->d_name;
+      std::string key = upper(name);
+      if (key == name) continue;
       // Of several names that differ only in case, the smallest is taken,
       // so the choice does not depend on the order of the directory.
-      auto [slot, inserted] = names.emplace(upper(name), name);
+      auto [slot, inserted] = names.emplace(std::move(key), name);
       if (!inserted && name < slot->second) slot->second = name;
     }
     ::closedir(handle);
   }
   return folders_.emplace(dir, std::move(names)).first->second;
+}
+
+bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::string& found,
+                           bool tried_exact) {
+  found.assign(dir).append(part);
+  if (!tried_exact && exists(found)) return true;
+  if (part == "." || part == "..") return false;
+  upper_.assign(part);
+  for (char& c : upper_) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper_ != part) {
+    found.assign(dir).append(upper_);
+    if (exists(found)) return true;
+  }
+  const Folder& names = folder(dir);
+  const auto match = names.find(upper_);
+  if (match == names.end()) return false;
+  found.assign(dir).append(match->second);
+  return true;
 }
 
 std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_create) {
@@ -166,25 +187,20 @@ std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_
   if (exists(native)) return native;
 
   std::string done = native.front() == '/' ? "/" : "";
-  std::size_t pos = 0;
+  std::string found;
+  std::size_t pos = done.size();
   while (pos <= native.size()) {
     std::size_t slash = native.find('/', pos);
     if (slash == std::string::npos) slash = native.size();
-    const std::string part = native.substr(pos, slash - pos);
+    const std::string_view part(native.data() + pos, slash - pos);
     const bool last = slash == native.size();
     pos = slash + 1;
     if (part.empty()) continue;
-    std::string candidate = done + part;
-    if (part != "." && part != ".." && !exists(candidate)) {
-      const Folder& names = folder(done.empty() ? "." : done);
-      auto match = names.find(upper(part));
-      if (match != names.end()) {
-        candidate = done + match->second;
-      } else if (!(last && may_create)) {
-        return std::nullopt;
-      }
+    if (!find_entry(done, part, found)) {
+      if (!(last && may_create)) return std::nullopt;
+      found.assign(done).append(part);
     }
-    done = last ? candidate : candidate + "/";
+    done = last ? found : found + "/";
   }
   return done;
 }
@@ -248,12 +264,32 @@ std::unique_ptr<File> PosixHost::create_temp() {
 std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
   if (path.find('\0') != std::string::npos) return std::nullopt;
+  native_.assign(path);
+  for (char& c : native_) {
+    if (c == '\\') c = '/';
+  }
   struct stat st {};
-  std::string native = native_form(path);
-  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) {
-    const auto found = resolve(path, false);
-    if (!found) return std::nullopt;
-    if (::stat(found->c_str(), &st) != 0 && ::lstat(found->c_str(), &st) != 0) {
+  // One query for a file named as it is on disk; the rest only for a name
+  // in another case, or a file that is missing.
+  if (::stat(native_.c_str(), &st) != 0 && ::lstat(native_.c_str(), &st) != 0) {
+    const std::size_t slash = native_.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view dir(native_.data(), name_at);
+    const std::string_view name(native_.data() + name_at, native_.size() - name_at);
+    auto known = directories_.find(dir);
+    if (known == directories_.end()) {
+      std::optional<std::string> on_disk;
+      if (dir.empty()) {
+        on_disk = "";
+      } else if (auto resolved = resolve(std::string(dir), false)) {
+        on_disk = resolved->ends_with('/') ? *resolved : *resolved + "/";
+      }
+      known = directories_.emplace(std::string(dir), std::move(on_disk)).first;
+    }
+    if (!known->second || name.empty()) return std::nullopt;
+    const bool same_dir = *known->second == dir;
+    if (!find_entry(*known->second, name, found_, same_dir)) return std::nullopt;
+    if (::stat(found_.c_str(), &st) != 0 && ::lstat(found_.c_str(), &st) != 0) {
       return std::nullopt;
     }
   }

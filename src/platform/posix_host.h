@@ -11,8 +11,9 @@ namespace quilldex {
 
 /// The host on a POSIX system. A DOS path becomes a native one by turning
 /// each backslash into '/'; a component that does not exist in exactly the
-/// case given is looked up in its directory without regard to case, since a
-/// DOS file system ignores case (an exact match always wins).
+/// case given is looked up without regard to case, since a DOS file system
+/// ignores case: an exact match wins, then the name in capitals, then a
+/// name in other case found in the directory, which is read once.
 class PosixHost final : public Host {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override;
@@ -36,11 +37,21 @@ class PosixHost final : public Host {
   std::optional<std::string> resolve(const std::string& path, bool may_create);
 
  private:
-  // Upper-cased names of a directory's entries, mapped to their names on disk.
+  // The names of a directory that are not all capitals, by their form in
+  // capitals; names already in capitals are found by trying that form.
   using Folder = std::unordered_map<std::string, std::string>;
   const Folder& folder(const std::string& dir);
+  // The entry `part` of the native directory `dir` (empty for the current
+  // one, else ending in '/') in whatever case it exists; false when none.
+  bool find_entry(const std::string& dir, std::string_view part, std::string& found,
+                  bool tried_exact = false);
 
   std::map<std::string, Folder> folders_;
+  // Directories of entries, as typed, and where they are on disk.
+  std::map<std::string, std::optional<std::string>, std::less<>> directories_;
+  std::string native_;  // scratch, reused for every query
+  std::string upper_;
+  std::string found_;
 };
 
 /// Standard output, buffered; flush() hands it to file descriptor 1.

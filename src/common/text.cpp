@@ -16,15 +16,12 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 std::size_t copy_field(std::string& dest, std::string_view source, std::string_view delimiters,
                        int limit) {
-  dest.clear();
   const std::size_t most = limit > 1 ? static_cast<std::size_t>(limit - 1) : 0;
-  std::size_t pos = 0;
-  while (pos < source.size() && dest.size() < most &&
-         delimiters.find(source[pos]) == std::string_view::npos) {
-    dest.push_back(source[pos]);
-    ++pos;
-  }
-  return pos;
+  const std::string_view room = source.substr(0, most);
+  std::size_t stop = delimiters.empty() ? room.size() : room.find_first_of(delimiters);
+  if (stop == std::string_view::npos) stop = room.size();
+  dest.assign(room.substr(0, stop));
+  return stop;
 }
 
 void upper_case_ascii(std::string& text) {

@@ -23,11 +23,6 @@ void append_right(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
 }
 
-void append_two_digits(std::string& out, int value) {
-  out.push_back(static_cast<char>('0' + value / 10 % 10));
-  out.push_back(static_cast<char>('0' + value % 10));
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 CalendarDate civil_from_days(std::int64_t days) {
   days += 719468;
@@ -49,17 +44,24 @@ RecordDate from_calendar(const CalendarDate& date) {
   return RecordDate{date.month, date.day, (date.year - 1900) % 100};
 }
 
+// Columns 1 to 33, the same in both records: name, size, date and the
+// blanks around it, built in one piece.
 void append_record_start(std::string& out, std::string_view name, std::int64_t size,
                          const RecordDate& date) {
-  append_padded(out, name, 13);
-  out.append(format_size(size));
-  out.append("  ");
-  append_two_digits(out, date.month);
-  out.push_back('-');
-  append_two_digits(out, date.day);
-  out.push_back('-');
-  append_two_digits(out, date.years);
-  out.append("  ");
+  std::array<char, 33> start{};
+  start.fill(' ');
+  name.copy(start.data(), std::min<std::size_t>(name.size(), 13));
+  const std::string size_text = format_size(size);
+  size_text.copy(start.data() + 13, 8);
+  char* d = start.data() + 23;
+  const int parts[3] = {date.month, date.day, date.years};
+  for (int part : parts) {
+    *d++ = static_cast<char>('0' + part / 10 % 10);
+    *d++ = static_cast<char>('0' + part % 10);
+    *d++ = '-';
+  }
+  start[31] = ' ';
+  out.append(start.data(), start.size());
 }
 
 bool write_record(RunState& state, DirectoryFile& file, std::string_view message) {

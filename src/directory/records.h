@@ -38,7 +38,8 @@ RecordDate choose_record_date(RunState& state, std::int64_t mtime);
 /// The eight characters of a record's size column.
 std::string format_size(std::int64_t size);
 
-/// Appends one FMS record, line end included, to `out`.
+/// Appends one FMS record, line end included, to `out`. The name holds at
+/// most 13 characters, as an entry name does.
 void append_fms_record(std::string& out, std::string_view name, std::int64_t size,
                        const RecordDate& date, std::string_view description, int width,
                        std::string_view category);

@@ -1,0 +1,171 @@
+// The floor quilldex is measured against: only the work that no program
+// doing its job can skip, on the regular areas the generator makes. It
+// reads the listing in large blocks, makes one stat call per new entry
+// (a second for a name in lower case on disk), formats the same records
+// and writes them and the same new listing in large blocks. It keeps none
+// of quilldex's guarantees and handles nothing the generator does not make.
+//
+//   baseline AREA FMS DIR [-K] [-M]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+constexpr char kMark = '\xAE';
+
+class Out {
+ public:
+  explicit Out(int fd) : fd_(fd) { buffer_.reserve(kBlock); }
+  ~Out() { flush(); }
+  void put(std::string_view text) {
+    if (buffer_.size() + text.size() > kBlock) flush();
+    buffer_.append(text);
+  }
+  void flush() {
+    if (!buffer_.empty() && ::write(fd_, buffer_.data(), buffer_.size()) < 0) std::perror("write");
+    buffer_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+bool entry_start(unsigned char c) {
+  return (c >= 0x21 && c <= 0x2B) || (c >= '0' && c <= '9') || (c >= '@' && c <= 'Z') || c == '_';
+}
+
+void record_start(std::string& r, std::string_view name, long long size, std::time_t mtime) {
+  std::tm t{};
+  ::gmtime_r(&mtime, &t);
+  char head[64];
+  std::snprintf(head, sizeof head, "%-13.*s%8lld  %02d-%02d-%02d  ", static_cast<int>(name.size()),
+                name.data(), size, t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+  r.assign(head);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string area = argv[1];
+  bool keep = false;
+  bool drop_missing = false;
+  for (int i = 4; i < argc; ++i) {
+    keep |= std::strcmp(argv[i], "-K") == 0;
+    drop_missing |= std::strcmp(argv[i], "-M") == 0;
+  }
+  const std::string listing_path = area + "/FILES.BBS";
+  const int in = ::open(listing_path.c_str(), O_RDONLY);
+  const int fms_in = ::open(argv[2], O_RDONLY);
+  char first[128];
+  const ssize_t got = ::read(fms_in, first, sizeof first);
+  ::close(fms_in);
+  const char* nl = static_cast<const char*>(std::memchr(first, '\n', static_cast<std::size_t>(got)));
+  const int width = static_cast<int>(nl - first) - 37;  // CR LF counts as one
+  Out fms(::open(argv[2], O_WRONLY | O_APPEND));
+  Out dir(::open(argv[3], O_WRONLY | O_APPEND | O_CREAT, 0644));
+  const std::string fresh_path = listing_path + ".new";
+  Out fresh(keep ? ::open(fresh_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1);
+  Out console(1);
+  console.put("Quilldex by Tamblewick.\n");
+
+  std::string block(kBlock, '\0');
+  std::string carry;
+  std::string path = area + "/";
+  const std::size_t area_len = path.size();
+  std::string record;
+  long added = 0;
+  bool missing_seen = false;
+  bool keep_following = true;
+  auto line = [&](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty() || !entry_start(static_cast<unsigned char>(text[0]))) {
+      if (keep && keep_following) {
+        fresh.put(text);
+        fresh.put("\r\n");
+      }
+      return;
+    }
+    const bool processed = text.back() == kMark;
+    bool found = processed;
+    struct stat st {};
+    std::string_view name = text.substr(0, std::min(text.find_first_of(" \t"), std::size_t{13}));
+    if (!processed) {
+      path.resize(area_len);
+      path.append(name);
+      found = ::stat(path.c_str(), &st) == 0;
+      if (!found) {
+        for (std::size_t i = area_len; i < path.size(); ++i) {
+          if (path[i] >= 'A' && path[i] <= 'Z') path[i] = static_cast<char>(path[i] - 'A' + 'a');
+        }
+        found = ::stat(path.c_str(), &st) == 0;
+      }
+    }
+    keep_following = found || !drop_missing;
+    if (keep && keep_following) {
+      fresh.put(text);
+      fresh.put(found && !processed ? "\xAE\r\n" : "\r\n");
+    }
+    if (processed) return;
+    if (!found) {
+      console.put(area + "\\" + std::string(name) + " not found.  File skipped.\n");
+      missing_seen = true;
+      return;
+    }
+    std::string_view desc;
+    if (text.size() > 13) {
+      desc = text.substr(13);
+      desc.remove_prefix(std::min(desc.find_first_not_of(' '), desc.size()));
+      desc = desc.substr(0, static_cast<std::size_t>(width - 1));
+    }
+    record_start(record, name, static_cast<long long>(st.st_size), st.st_mtime);
+    const std::size_t fixed = record.size();
+    record.append(desc);
+    record.append("\r\n");
+    dir.put(record);
+    record.resize(fixed);
+    record.append(desc);
+    record.append(static_cast<std::size_t>(width) - desc.size(), ' ');
+    record.append("UT \r\n");
+    fms.put(record);
+    ++added;
+  };
+  for (;;) {
+    const ssize_t n = ::read(in, block.data(), block.size());
+    if (n <= 0) break;
+    std::string_view data(block.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', start)) {
+      if (!carry.empty()) {
+        carry.append(data.substr(start, at - start));
+        line(carry);
+        carry.clear();
+      } else {
+        line(data.substr(start, at - start));
+      }
+      start = at + 1;
+    }
+    carry.append(data.substr(start));
+  }
+  if (!carry.empty()) line(carry);
+  fms.flush();
+  dir.flush();
+  if (keep) {
+    fresh.flush();
+    ::rename(fresh_path.c_str(), listing_path.c_str());
+  } else if (!missing_seen) {
+    ::truncate(listing_path.c_str(), 0);
+  }
+  console.put(added == 0 ? std::string("No new files added.\n\n")
+                         : std::to_string(added) + " files added.\n\n");
+  return missing_seen ? 255 : 0;
+}

@@ -2,11 +2,11 @@
 #include <vector>
 
 #include "listing/run.h"
-#include "platform/posix_host.h"
+#include "platform/native_host.h"
 
 int main(int argc, char** argv) {
-  quilldex::PosixHost::catch_interrupts();
-  quilldex::PosixHost host;
+  quilldex::NativeHost::catch_interrupts();
+  quilldex::NativeHost host;
   quilldex::StdoutConsole console;
   const std::vector<std::string> args(argv, argv + argc);
   const int status = quilldex::run_quilldex(host, console, args);

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Benchmarks quilldex against the baseline on synthetic areas.
+
+Builds the benchmark preset, generates areas of N entries, runs quilldex and
+the baseline alternately in three modes, checks that both leave the same
+files, and prints a table: wall time, entries per second, system calls per
+entry (strace -c -f), peak resident memory, and the ratio to the baseline.
+
+    python3 bench/bench.py                 # N = 10^4, 10^5, 10^6
+    python3 bench/bench.py --sizes 1000    # a quick smoke run
+"""
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+QUILLDEX = os.path.join(BUILD, "quilldex")
+BASELINE = os.path.join(BUILD, "bench", "baseline")
+GENERATE = os.path.join(BUILD, "bench", "generate_area")
+
+# mode name, area kind, quilldex options after the directory files
+MODES = [
+    ("no -KEEP, all present", "present", []),
+    ("-KEEP, FMS and DIR", "present", ["-KEEP"]),
+    ("50% missing, -KEEP -MISSING", "half", ["-KEEP", "-MISSING"]),
+]
+
+
+def build():
+    for step in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
+        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+def area_for(work, n, kind):
+    path = os.path.join(work, f"{kind}-{n}")
+    if not os.path.exists(os.path.join(path, "FILES.ORG")):
+        shutil.rmtree(path, ignore_errors=True)
+        missing = "50" if kind == "half" else "0"
+        subprocess.run([GENERATE, path, str(n), missing, "1", str(n)], check=True)
+    return path
+
+
+def reset(area):
+    shutil.copyfile(os.path.join(area, "FILES.ORG"), os.path.join(area, "FILES.BBS"))
+    shutil.copyfile(os.path.join(area, "FMS.ORG"), os.path.join(area, "FMS.DIR"))
+    for name in ("DIR.TXT", "FILES.BBS.new"):
+        if os.path.exists(os.path.join(area, name)):
+            os.remove(os.path.join(area, name))
+
+
+def command(program, area, options):
+    fms, dirfile = os.path.join(area, "FMS.DIR"), os.path.join(area, "DIR.TXT")
+    if program == "quilldex":
+        return [QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-DIR", dirfile] + options
+    short = {"-KEEP": "-K", "-MISSING": "-M"}
+    return [BASELINE, area, fms, dirfile] + [short[o] for o in options]
+
+
+def timed(cmd):
+    """Wall seconds of one run."""
+    start = time.perf_counter()
+    code = subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if code not in (0, 255):
+        sys.exit(f"{cmd[0]} failed with status {code}")
+    return elapsed
+
+
+def peak_rss(cmd):
+    """Peak resident KiB of one run, as GNU time reports it."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stderr"] + cmd,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def syscalls(cmd):
+    if shutil.which("strace") is None:
+        return float("nan")
+    out = subprocess.run(["strace", "-c", "-f", "-o", "/dev/stderr"] + cmd,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    total = [l for l in out.splitlines() if l.strip().endswith("total")]
+    fields = total[-1].split() if total else []
+    # "% time, seconds, usecs/call, calls, errors, syscall": the fourth column.
+    return int(fields[3]) if len(fields) > 3 else float("nan")
+
+
+def snapshot(area):
+    return {name: open(os.path.join(area, name), "rb").read()
+            for name in ("FILES.BBS", "FMS.DIR", "DIR.TXT")}
+
+
+def measure(work, n, repeats):
+    rows = []
+    for mode, kind, options in MODES:
+        area = area_for(work, n, kind)
+        times = {"quilldex": [], "baseline": []}
+        rss = {}
+        outputs = {}
+        for _ in range(repeats):
+            for program in ("baseline", "quilldex"):
+                reset(area)
+                times[program].append(timed(command(program, area, options)))
+                outputs[program] = snapshot(area)
+        if outputs["quilldex"] != outputs["baseline"]:
+            sys.exit(f"quilldex and the baseline left different files ({mode}, N={n})")
+        calls = {}
+        for program in ("quilldex", "baseline"):
+            reset(area)
+            calls[program] = syscalls(command(program, area, options))
+            reset(area)
+            rss[program] = peak_rss(command(program, area, options))
+        q = statistics.median(times["quilldex"])
+        b = statistics.median(times["baseline"])
+        rows.append({"n": n, "mode": mode, "q": q, "b": b, "ratio": q / b, "rate": n / q,
+                     "calls_q": calls["quilldex"] / n, "calls_b": calls["baseline"] / n,
+                     "rss": rss["quilldex"], "rss_b": rss["baseline"]})
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--work", default="/tmp/quilldex-bench")
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    build()
+    os.makedirs(args.work, exist_ok=True)
+    sizes = [int(s) for s in args.sizes.split(",")]
+    print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores, "
+          f"{platform.system()} {platform.release()}")
+    print()
+    print("| N | mode | quilldex s | baseline s | ratio | entries/s | syscalls/entry | "
+          "baseline syscalls/entry | peak RSS KiB | baseline RSS KiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    peaks = {}
+    for n in sizes:
+        for row in measure(args.work, n, args.repeats if n < 1000000 else 3):
+            peaks.setdefault(n, []).append(row["rss"])
+            print(f"| {row['n']:,} | {row['mode']} | {row['q']:.3f} | {row['b']:.3f} | "
+                  f"{row['ratio']:.2f} | {row['rate']:,.0f} | {row['calls_q']:.3f} | "
+                  f"{row['calls_b']:.3f} | {row['rss']:,} | {row['rss_b']:,} |", flush=True)
+    if len(sizes) > 1:
+        small = min(peaks)
+        large = max(peaks)
+        print()
+        print(f"peak RSS growth from N={small:,} to N={large:,}: "
+              f"{max(peaks[large]) - max(peaks[small]):,} KiB")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+namespace quilldex {
+
+/// The host on Windows. DOS paths are native there, and the file system
+/// already ignores case, so names pass through as typed.
+class WindowsHost final : public Host {
+ public:
+  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_listing(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path) override;
+  std::unique_ptr<File> create_temp() override;
+  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::unique_ptr<Replacement> begin_replace(const std::string& path) override;
+  bool empty_file(const std::string& path) override;
+  std::int64_t now() override;
+  std::optional<CalendarDate> local_date(std::int64_t time) override;
+  bool interrupted() override;
+
+  /// Makes Ctrl-C, Ctrl-Break and closing the console set the flag that
+  /// interrupted() reports instead of ending the process.
+  static void catch_interrupts();
+};
+
+/// Standard output, buffered; flush() hands it to the output handle.
+class StdoutConsole final : public Console {
+ public:
+  ~StdoutConsole() override;
+  void print(std::string_view text) override;
+  void flush();
+
+ private:
+  std::string buffer_;
+};
+
+}  // namespace quilldex

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   char first[128];
   const ssize_t got = ::read(fms_in, first, sizeof first);
   ::close(fms_in);
-  const char* nl = static_cast<const char*>(std::memchr(first, '\n', static_cast<std::size_t>(got)));
+  const char* nl =
+      static_cast<const char*>(std::memchr(first, '\n', static_cast<std::size_t>(got)));
   const int width = static_cast<int>(nl - first) - 37;  // CR LF counts as one
   Out fms(::open(argv[2], O_WRONLY | O_APPEND));
   Out dir(::open(argv[3], O_WRONLY | O_APPEND | O_CREAT, 0644));
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
     if (n <= 0) break;
     std::string_view data(block.data(), static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', start)) {
+    for (std::size_t at = data.find('\n'); at != std::string_view::npos;
+         at = data.find('\n', start)) {
       if (!carry.empty()) {
         carry.append(data.substr(start, at - start));
         line(carry);

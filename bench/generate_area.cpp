@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   std::mt19937 random(argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 1);
   ::mkdir(dir.c_str(), 0755);
 
-  static const char* const kWords[] = {"Shareware", "utility", "for", "DOS", "game", "with",
-                                       "source", "and", "docs", "Terminal", "archive", "v2.1"};
+  static const char* const kWords[] = {"Shareware", "utility",  "for",     "DOS",
+                                       "game",      "with",     "source",  "and",
+                                       "docs",      "Terminal", "archive", "v2.1"};
   std::string listing =
       "  === Synthetic upload area ===\r\n"
       "  Files uploaded by callers; descriptions as given.\r\n\r\n";

@@ -72,8 +72,7 @@ void BM_ScanLine(benchmark::State& state) {
   }
   state.counters["ns_per_line"] = benchmark::Counter(
       static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_line"] =
-      static_cast<double>(allocations) / static_cast<double>(lines);
+  state.counters["allocs_per_line"] = static_cast<double>(allocations) / static_cast<double>(lines);
   state.SetItemsProcessed(lines);
 }
 BENCHMARK(BM_ScanLine)->Unit(benchmark::kMillisecond);

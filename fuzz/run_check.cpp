@@ -44,7 +44,8 @@ std::vector<TextLine> read_text(std::string_view bytes) {
 
 std::size_t count_of(std::string_view text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    ++n;
   return n;
 }
 
@@ -98,7 +99,8 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
 
   const std::string& after = *host.get("AREA\\FILES.BBS");
   if (!keep) {
-    if (status == 0 ? !after.empty() : after != listing) return "FILES.BBS neither kept nor emptied";
+    if (status == 0 ? !after.empty() : after != listing)
+      return "FILES.BBS neither kept nor emptied";
   } else {
     // Every line read comes back, in order, with at most a mark added.
     const auto lines = read_text(after);

@@ -72,7 +72,9 @@ TEST(TextReader, FollowsTheDosTextRules) {
       {"A\r", {{"A\r", false}}},
       {"A\nB", {{"A", true}, {"B", false}}},
       {"\r\n\r\n", {{"", true}, {"", true}}},
-      {"A\r\n\x1A" "B\r\n", {{"A", true}}},
+      {"A\r\n\x1A"
+       "B\r\n",
+       {{"A", true}}},
       {"A\r\x1A", {{"A\r", false}}},
       {"\x1A\r\n", {}},
       {nul, {{std::string("A\0B", 3), true}}},

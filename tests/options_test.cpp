@@ -28,7 +28,9 @@ const std::string kUsage =
     "The AREA option is required.  All options may begin with either a\n"
     "'-' or '/' and may be abbreviated with a single letter.\n";
 
-std::string fms_file(int width) { return std::string(static_cast<std::size_t>(width) + 36, '-') + "\r\n"; }
+std::string fms_file(int width) {
+  return std::string(static_cast<std::size_t>(width) + 36, '-') + "\r\n";
+}
 
 TEST(Usage, KeepLineExplainsFromColumn23WithinEightyColumns) {
   const std::string keep = "  -KEEP               to keep FILES.BBS, with the files added marked\n";
@@ -83,8 +85,8 @@ TEST(Options, FilesOpenInCommandLineOrderEachWithItsLine) {
   Scratch area;
   area.write("FILES.BBS", "");
   area.write("FMS.DIR", fms_file(44));
-  const auto result = run({"-D", area.path("NEW.DIR"), "-A", area.dir(), "-F",
-                           area.path("FMS.DIR"), "abcd", "-K", "/m", "-cur"});
+  const auto result = run({"-D", area.path("NEW.DIR"), "-A", area.dir(), "-F", area.path("FMS.DIR"),
+                           "abcd", "-K", "/m", "-cur"});
   EXPECT_EQ(result.out, kBanner + "Writing to directory " + area.path("NEW.DIR") +
                             "\nProcessing area " + area.dir() + "\nWriting FMS directory " +
                             area.path("FMS.DIR") + " using category ABC\nNo new files added.\n\n");
@@ -142,7 +144,8 @@ TEST(Options, BadFmsWidthIsReportedAloneWithTheWidth) {
   const struct {
     std::string first_line;
     const char* width;
-  } cases[] = {{"", "-37"}, {fms_file(39), "39"}, {fms_file(47), "47"}, {std::string(200, 'x'), "90"}};
+  } cases[] = {
+      {"", "-37"}, {fms_file(39), "39"}, {fms_file(47), "47"}, {std::string(200, 'x'), "90"}};
   for (const auto& c : cases) {
     area.write("FMS.DIR", c.first_line);
     const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "x"});
@@ -160,8 +163,8 @@ TEST(Options, AnFmsFileThatCannotBeAppendedToIsNotFound) {
   FaultHost host(real);
   host.fail_at(Op::Open, 3);  // FILES.BBS, the probe, then the append
   const auto result = run(host, {"-A", area.dir(), "-F", area.path("FMS.DIR"), "x"});
-  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nFile not found: " +
-                            area.path("FMS.DIR") + ".\n");
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() +
+                            "\nFile not found: " + area.path("FMS.DIR") + ".\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(area.read("FMS.DIR"), fms_file(40));
 }

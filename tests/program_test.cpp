@@ -31,7 +31,7 @@ struct Limits {
 };
 
 struct Exit {
-  int status = -1;      // the exit status, or -1 when ended by a signal
+  int status = -1;  // the exit status, or -1 when ended by a signal
   int by_signal = 0;
   bool ended_in_time = true;
   std::string out;
@@ -114,8 +114,9 @@ TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
   const Exit result = run_program({"-A", area.dir()});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "Quilldex by Tamblewick.\nProcessing area " + area.dir() + "\n" +
-                            area.dir() + "\\GONE.ZIP not found.  File skipped.\n"
-                                         "No new files added.\n\n");
+                            area.dir() +
+                            "\\GONE.ZIP not found.  File skipped.\n"
+                            "No new files added.\n\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -186,8 +187,8 @@ struct FaultArea {
     s.write("FILES.BBS", listing);
   }
   std::vector<std::string> args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> all{"-A", s.dir(), "-F", s.path("FMS.DIR"), "x", "-D",
-                                 s.path("DIR.TXT")};
+    std::vector<std::string> all{"-A", s.dir(),          "-F", s.path("FMS.DIR"), "x",
+                                 "-D", s.path("DIR.TXT")};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
@@ -263,11 +264,12 @@ TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
     area.write("FILES.BBS", "A.ZIP        an upload\r\n");
     area.write("FMS.DIR", std::string(78, '=') + "\r\n");
     area.write("DIR.TXT", "Earlier\r\n");
-    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"}) ::chmod(area.path(name).c_str(), 0666);
+    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"})
+      ::chmod(area.path(name).c_str(), 0666);
     ::chmod(area.dir().c_str(), 0777);
     ::chmod(area.path(c.read_only).c_str(), std::string(c.read_only) == "." ? 0555 : 0444);
     const auto before = area.snapshot();
-    std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "x",
+    std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "x",
                                   "-D", area.path("DIR.TXT")};
     args.insert(args.end(), c.mode.begin(), c.mode.end());
     const Exit result = run_program(args, Limits{RLIM_INFINITY, nobody});

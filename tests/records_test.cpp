@@ -59,11 +59,11 @@ TEST(Records, DatesComeFromUtcWithA1980FloorAndTwoDigitYears) {
       {0, "01-01-80"},
       {-86400 * 400, "01-01-80"},
       {kMarch7th1991, "03-07-91"},
-      {946684799, "12-31-99"},     // 1999-12-31 23:59:59
-      {946684800, "01-01-00"},     // 2000-01-01
-      {1109980800, "03-05-05"},    // 2005-03-05
-      {951782400, "02-29-00"},     // 2000-02-29
-      {4102444800, "01-01-00"},    // 2100-01-01
+      {946684799, "12-31-99"},   // 1999-12-31 23:59:59
+      {946684800, "01-01-00"},   // 2000-01-01
+      {1109980800, "03-05-05"},  // 2005-03-05
+      {951782400, "02-29-00"},   // 2000-02-29
+      {4102444800, "01-01-00"},  // 2100-01-01
   };
   for (const auto& c : cases) {
     const std::string record = format_dir_record("A", 1, utc_record_date(c.time), "");
@@ -100,16 +100,13 @@ TEST_F(ZoneTest, FileDatesAreUtcAndTheCurrentDateIsLocal) {
             "06-16-91");
   state.use_current_date = true;
   state.now = evening;
-  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8),
-            "06-15-91");
+  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8), "06-15-91");
   // Local midnight of 1 January 1980 is already 1980 in this zone; a
   // moment before it has no date and falls back.
   state.now = kFirstRecordTime + 8 * 3600 - 1;
-  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8),
-            "01-01-80");
+  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8), "01-01-80");
   state.now = kFirstRecordTime + 8 * 3600 + 86400;
-  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8),
-            "01-02-80");
+  EXPECT_EQ(format_dir_record("A", 1, choose_record_date(state, 0), "").substr(23, 8), "01-02-80");
 }
 
 TEST(ProbeFmsWidth, MeasuresTheFirstLineUpTo127Characters) {
@@ -118,11 +115,16 @@ TEST(ProbeFmsWidth, MeasuresTheFirstLineUpTo127Characters) {
     std::string first_line;
     int width;
   } cases[] = {
-      {std::string(75, 'x') + "\r\n", 39}, {std::string(76, 'x') + "\r\n", 40},
-      {std::string(76, 'x') + "\n", 40},   {std::string(82, 'x') + "\r\n", 46},
-      {std::string(83, 'x') + "\r\n", 47}, {std::string(83, 'x'), 46},
-      {"", -37},                           {std::string(126, 'x') + "\r\n", 90},
-      {std::string(500, 'x') + "\r\n", 90}, {"\x1A" + std::string(80, 'x') + "\r\n", -37},
+      {std::string(75, 'x') + "\r\n", 39},
+      {std::string(76, 'x') + "\r\n", 40},
+      {std::string(76, 'x') + "\n", 40},
+      {std::string(82, 'x') + "\r\n", 46},
+      {std::string(83, 'x') + "\r\n", 47},
+      {std::string(83, 'x'), 46},
+      {"", -37},
+      {std::string(126, 'x') + "\r\n", 90},
+      {std::string(500, 'x') + "\r\n", 90},
+      {"\x1A" + std::string(80, 'x') + "\r\n", -37},
   };
   PosixHost host;
   for (const auto& c : cases) {

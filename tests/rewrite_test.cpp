@@ -34,47 +34,81 @@ const std::string kListing =
     "             its follow line\r\n"
     "GONE.ZIP     Never uploaded\r\n"
     "             gone's follow line\r\n"
-    "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
+    "OLD.ZIP      Processed, its file since removed" +
+    M +
+    "\r\n"
     "             old's follow line\r\n"
     "NEXT.ZIP     Another upload\r\n";
 
 TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
   const EndState cases[] = {
       {"a file missing, no -KEEP: unchanged", kListing, {"-M"}, kListing, 255},
-      {"-KEEP: marked, missing entry and its follow lines kept", kListing, {"-K"},
+      {"-KEEP: marked, missing entry and its follow lines kept",
+       kListing,
+       {"-K"},
        "  Header line\r\n\r\n"
-       "NEW.ZIP      A new upload" + M + "\r\n"
-       "             its follow line\r\n"
-       "GONE.ZIP     Never uploaded\r\n"
-       "             gone's follow line\r\n"
-       "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
-       "             old's follow line\r\n"
-       "NEXT.ZIP     Another upload" + M + "\r\n",
+       "NEW.ZIP      A new upload" +
+           M +
+           "\r\n"
+           "             its follow line\r\n"
+           "GONE.ZIP     Never uploaded\r\n"
+           "             gone's follow line\r\n"
+           "OLD.ZIP      Processed, its file since removed" +
+           M +
+           "\r\n"
+           "             old's follow line\r\n"
+           "NEXT.ZIP     Another upload" +
+           M + "\r\n",
        255},
-      {"-KEEP -MISSING: missing entry and its follow lines gone", kListing, {"-K", "-M"},
+      {"-KEEP -MISSING: missing entry and its follow lines gone",
+       kListing,
+       {"-K", "-M"},
        "  Header line\r\n\r\n"
-       "NEW.ZIP      A new upload" + M + "\r\n"
-       "             its follow line\r\n"
-       "OLD.ZIP      Processed, its file since removed" + M + "\r\n"
-       "             old's follow line\r\n"
-       "NEXT.ZIP     Another upload" + M + "\r\n",
+       "NEW.ZIP      A new upload" +
+           M +
+           "\r\n"
+           "             its follow line\r\n"
+           "OLD.ZIP      Processed, its file since removed" +
+           M +
+           "\r\n"
+           "             old's follow line\r\n"
+           "NEXT.ZIP     Another upload" +
+           M + "\r\n",
        255},
       {"all present, no -KEEP: emptied", "  Header\r\nNEW.ZIP      x\r\n", {}, "", 0},
       {"only processed entries: emptied", "OLD.ZIP      x" + M + "\r\n", {}, "", 0},
       {"no entry at all: emptied", "-- just a header --\r\n", {}, "", 0},
       {"empty listing with -KEEP", "", {"-K"}, "", 0},
-      {"bare line feeds come back as CR LF", "  Top\nNEW.ZIP      x\n  more\n", {"-K"},
-       "  Top\r\nNEW.ZIP      x" + M + "\r\n  more\r\n", 0},
-      {"nothing after a Ctrl-Z", "NEW.ZIP      x\r\n\x1Atrailing junk", {"-K"},
-       "NEW.ZIP      x" + M + "\r\n", 0},
-      {"an unterminated last entry gains its mark and a line end", "  Top\r\nNEW.ZIP", {"-K"},
-       "  Top\r\nNEW.ZIP" + M + "\r\n", 0},
-      {"an unterminated processed entry stays as it is", "NEW.ZIP      x" + M, {"-K"},
-       "NEW.ZIP      x" + M, 0},
-      {"a zero byte is an ordinary character", std::string("NEW.ZIP      a\0b\r\n", 18), {"-K"},
-       std::string("NEW.ZIP      a\0b", 16) + M + "\r\n", 0},
-      {"a lone CR stays an ordinary character", "NEW.ZIP      a\rb\r\r\n", {"-K"},
-       "NEW.ZIP      a\rb\r" + M + "\r\n", 0},
+      {"bare line feeds come back as CR LF",
+       "  Top\nNEW.ZIP      x\n  more\n",
+       {"-K"},
+       "  Top\r\nNEW.ZIP      x" + M + "\r\n  more\r\n",
+       0},
+      {"nothing after a Ctrl-Z",
+       "NEW.ZIP      x\r\n\x1Atrailing junk",
+       {"-K"},
+       "NEW.ZIP      x" + M + "\r\n",
+       0},
+      {"an unterminated last entry gains its mark and a line end",
+       "  Top\r\nNEW.ZIP",
+       {"-K"},
+       "  Top\r\nNEW.ZIP" + M + "\r\n",
+       0},
+      {"an unterminated processed entry stays as it is",
+       "NEW.ZIP      x" + M,
+       {"-K"},
+       "NEW.ZIP      x" + M,
+       0},
+      {"a zero byte is an ordinary character",
+       std::string("NEW.ZIP      a\0b\r\n", 18),
+       {"-K"},
+       std::string("NEW.ZIP      a\0b", 16) + M + "\r\n",
+       0},
+      {"a lone CR stays an ordinary character",
+       "NEW.ZIP      a\rb\r\r\n",
+       {"-K"},
+       "NEW.ZIP      a\rb\r" + M + "\r\n",
+       0},
   };
   for (const auto& c : cases) {
     Scratch area;
@@ -161,17 +195,22 @@ class Area {
     s_.write("next.zip", "nn");
     std::string big;
     while (big.size() < 70000) big += "Long Words ";
-    s_.write("FILES.BBS", "  Header\r\n"
-                          "NEW.ZIP      New upload\r\n"
-                          "  follow\r\n"
-                          "GONE.ZIP     Missing\r\n"
-                          "  gone follow\r\n"
-                          "OLD.ZIP      Processed" + M + "\r\n"
-                          "NEXT.ZIP     " + big + "\r\n"
-                          "  last follow\r\n");
+    s_.write("FILES.BBS",
+             "  Header\r\n"
+             "NEW.ZIP      New upload\r\n"
+             "  follow\r\n"
+             "GONE.ZIP     Missing\r\n"
+             "  gone follow\r\n"
+             "OLD.ZIP      Processed" +
+                 M +
+                 "\r\n"
+                 "NEXT.ZIP     " +
+                 big +
+                 "\r\n"
+                 "  last follow\r\n");
   }
   std::vector<std::string> args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> all{"-A", s_.dir(), "-F", s_.path("FMS.DIR"), "ab",
+    std::vector<std::string> all{"-A", s_.dir(),          "-F", s_.path("FMS.DIR"), "ab",
                                  "-D", s_.path("DIR.TXT")};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
@@ -192,7 +231,8 @@ std::string expected_message(Op op, const std::string& what, const Scratch& s, b
   const std::string listing = s.dir() + "\\FILES.BBS";
   const bool opening = op == Op::Open || op == Op::Size;
   if (what == "interrupt") return std::string(kInterruptedMessage);
-  if (what == listing) return opening ? "File not found: " + listing + ".\n" : "Error reading FILES.BBS.\n";
+  if (what == listing)
+    return opening ? "File not found: " + listing + ".\n" : "Error reading FILES.BBS.\n";
   if (what == "listing" || what == "new listing") return "Error writing to FILES.BBS.\n";
   if (what == s.path("FMS.DIR")) {
     return opening || op == Op::Read ? "File not found: " + what + ".\n"
@@ -204,7 +244,8 @@ std::string expected_message(Op op, const std::string& what, const Scratch& s, b
   const bool reading_back = op == Op::Read || op == Op::Rewind;
   if (keep && what == "temp 1") {
     if (op == Op::Open) return "File not found: temporary FILES.BBS.\n";
-    return reading_back ? "Error writing to FILES.BBS.\n" : "Error writing to temporary FILES.BBS.\n";
+    return reading_back ? "Error writing to FILES.BBS.\n"
+                        : "Error writing to temporary FILES.BBS.\n";
   }
   // The spool that holds the rest of a long line while it is read.
   return reading_back ? "Error writing to temporary FILES.BBS.\n" : "Error reading FILES.BBS.\n";
@@ -248,9 +289,10 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
                                   " #" + std::to_string(nth);
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
-          EXPECT_EQ(last_line(got.out), without_dir(expected_message(op, host.fired_on(), scratch,
-                                                                     mode.size() > 0 && mode[0] == "-K"),
-                                                    scratch.dir()))
+          EXPECT_EQ(last_line(got.out),
+                    without_dir(expected_message(op, host.fired_on(), scratch,
+                                                 mode.size() > 0 && mode[0] == "-K"),
+                                scratch.dir()))
               << where << " on " << host.fired_on();
           EXPECT_TRUE(got.files == original) << where << ": the area changed";
         } else {
@@ -338,10 +380,13 @@ TEST(AllOrNothing, LinesAppendedDuringTheRunAreProcessedBeforeTheCommit) {
     const auto result = run(host, args);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.ends_with("2 files added.\n\n")) << result.out;
-    EXPECT_EQ(area.read("DIR.TXT"), "A.ZIP               1  03-07-92  first\r\n"
-                                    "LATE.ZIP            4  03-07-92  added meanwhile\r\n");
+    EXPECT_EQ(area.read("DIR.TXT"),
+              "A.ZIP               1  03-07-92  first\r\n"
+              "LATE.ZIP            4  03-07-92  added meanwhile\r\n");
     EXPECT_EQ(area.read("FILES.BBS"),
-              mode.empty() ? "" : "A.ZIP        first" + M + "\r\nLATE.ZIP     added meanwhile" + M + "\r\n");
+              mode.empty()
+                  ? ""
+                  : "A.ZIP        first" + M + "\r\nLATE.ZIP     added meanwhile" + M + "\r\n");
   }
 }
 

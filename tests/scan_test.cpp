@@ -75,7 +75,8 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
       "TOOLKIT.ZIP  Assorted disk utilities\r\n"
       "             continued on a follow line\r\n"
       "LOWER.ZIP    Found whatever its case on disk\r\n" +
-      mark("OLD.ZIP      Processed long ago") + "\r\n"
+      mark("OLD.ZIP      Processed long ago") +
+      "\r\n"
       "GONE.ZIP     Not in the area\r\n"
       "SUBDIR       A subdirectory counts\r\n"
       "WILD*.ZIP    A wildcard never matches\r\n"
@@ -86,8 +87,7 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
       "-dash, .dot, \x80high and \ttab are follow lines\r\n";
   area.write("FILES.BBS", listing);
   const std::string a = area.dir();
-  const auto result =
-      run({"-A", a, "-F", area.path("FMS.DIR"), "ut", "-D", area.path("DIR.TXT")});
+  const auto result = run({"-A", a, "-F", area.path("FMS.DIR"), "ut", "-D", area.path("DIR.TXT")});
   EXPECT_EQ(result.out, kBanner + "Processing area " + a + "\nWriting FMS directory " +
                             area.path("FMS.DIR") + " using category UT\nWriting to directory " +
                             area.path("DIR.TXT") + "\n" + a +
@@ -102,10 +102,12 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
             kFms42 +
                 "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
                 "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
-                "SUBDIR" + std::string(15 - std::to_string(area.size("SUBDIR")).size(), ' ') +
+                "SUBDIR" +
+                std::string(15 - std::to_string(area.size("SUBDIR")).size(), ' ') +
                 std::to_string(area.size("SUBDIR")) +
                 "  03-07-91  A subdirectory counts                     UT \r\n"
-                "NODESC.ZIP          1  03-07-91  " + blank42 + "UT \r\n");
+                "NODESC.ZIP          1  03-07-91  " +
+                blank42 + "UT \r\n");
   EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
 }
 
@@ -124,12 +126,13 @@ TEST(Scan, QueriesOneFileStatusPerNewEntryAndNoneForProcessedOnes) {
 
 TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
   Scratch root;
-  root.write("Area/files.bbs", "GAME.ZIP     lower on disk\r\n"
-                               "Up.zip       capitals on disk\r\n"
-                               "DUP.ZIP      exact name wins\r\n"
-                               "Dup.zip      capitals before other case\r\n"
-                               "MIXED.ZIP    mixed on disk\r\n"
-                               "NONE.ZIP     in no case at all\r\n");
+  root.write("Area/files.bbs",
+             "GAME.ZIP     lower on disk\r\n"
+             "Up.zip       capitals on disk\r\n"
+             "DUP.ZIP      exact name wins\r\n"
+             "Dup.zip      capitals before other case\r\n"
+             "MIXED.ZIP    mixed on disk\r\n"
+             "NONE.ZIP     in no case at all\r\n");
   root.write("Area/game.zip", "1");
   root.write("Area/UP.ZIP", "22");
   root.write("Area/DUP.ZIP", "333");
@@ -141,12 +144,13 @@ TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
   EXPECT_EQ(result.out, kBanner + "Processing area " + typed + "\nWriting to directory " +
                             root.dir() + "/OLD.DIR\n" + typed +
                             "\\NONE.ZIP not found.  File skipped.\n5 files added.\n\n");
-  EXPECT_EQ(root.read("Old.Dir"), "kept\r\n"
-                                  "GAME.ZIP            1  03-07-92  lower on disk\r\n"
-                                  "Up.zip              2  03-07-92  capitals on disk\r\n"
-                                  "DUP.ZIP             3  03-07-92  exact name wins\r\n"
-                                  "Dup.zip             3  03-07-92  capitals before other case\r\n"
-                                  "MIXED.ZIP           5  03-07-92  mixed on disk\r\n");
+  EXPECT_EQ(root.read("Old.Dir"),
+            "kept\r\n"
+            "GAME.ZIP            1  03-07-92  lower on disk\r\n"
+            "Up.zip              2  03-07-92  capitals on disk\r\n"
+            "DUP.ZIP             3  03-07-92  exact name wins\r\n"
+            "Dup.zip             3  03-07-92  capitals before other case\r\n"
+            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n");
   EXPECT_FALSE(root.exists("OLD.DIR"));
 }
 
@@ -178,20 +182,23 @@ TEST(Scan, LongLinesAreHandledWhole) {
   std::string words;
   while (words.size() < 70000) words += "Word ";
   const std::string processed = mark("OLD.ZIP      " + words);
-  area.write("FILES.BBS", "BIG.ZIP      " + words + "\r\n" + processed + "\r\n" + "     " +
-                              words + "\r\n");
+  area.write("FILES.BBS",
+             "BIG.ZIP      " + words + "\r\n" + processed + "\r\n" + "     " + words + "\r\n");
   const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
   EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nWriting to directory " +
                             area.path("DIR.TXT") + "\n1 files added.\n\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(area.read("DIR.TXT"), "BIG.ZIP             5  03-07-91  " + words.substr(0, 45) + "\r\n");
+  EXPECT_EQ(area.read("DIR.TXT"),
+            "BIG.ZIP             5  03-07-91  " + words.substr(0, 45) + "\r\n");
 }
 
 TEST(Scan, ZeroBytesAndCtrlZ) {
   Scratch area;
   area.write("A.ZIP", "");
   const std::string with_nul("A.ZIP        x\0y\r\n", 18);
-  area.write("FILES.BBS", with_nul + "A.ZIP        before\r\n\x1A" "GONE.ZIP     after\r\n");
+  area.write("FILES.BBS", with_nul +
+                              "A.ZIP        before\r\n\x1A"
+                              "GONE.ZIP     after\r\n");
   const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
   EXPECT_EQ(result.status, 0);
   using namespace std::string_literals;

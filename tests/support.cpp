@@ -85,9 +85,9 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 const char* op_name(Op op) {
-  static const char* const kNames[kOpKinds] = {"open",   "read", "write",  "sync",
-                                               "size",   "truncate", "rewind", "stat",
-                                               "commit", "empty", "interrupt"};
+  static const char* const kNames[kOpKinds] = {"open",   "read",     "write",    "sync",
+                                               "size",   "truncate", "rewind",   "stat",
+                                               "commit", "empty",    "interrupt"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -178,9 +178,7 @@ std::unique_ptr<Replacement> FaultHost::begin_replace(const std::string& path) {
 bool FaultHost::empty_file(const std::string& path) {
   return !hit(Op::Empty, "listing") && inner_.empty_file(path);
 }
-bool FaultHost::interrupted() {
-  return hit(Op::Interrupt, "interrupt") || inner_.interrupted();
-}
+bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_.interrupted(); }
 
 void append_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -118,9 +118,7 @@ class HookHost final : public Host {
   std::unique_ptr<File> open_listing(const std::string& p) override {
     return inner_.open_listing(p);
   }
-  std::unique_ptr<File> open_append(const std::string& p) override {
-    return inner_.open_append(p);
-  }
+  std::unique_ptr<File> open_append(const std::string& p) override { return inner_.open_append(p); }
   std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
   std::optional<FileStatus> file_status(const std::string& p) override {
     if (before_status) before_status();

@@ -20,12 +20,12 @@ inline constexpr char ENTRY_MARK = static_cast<char>(0xAE);
 struct Line {
   static constexpr std::size_t kHeadLimit = 64 * 1024;
 
-  std::string head;             // the line's first characters
-  File* tail = nullptr;         // spool holding the rest, from its start
-  std::int64_t tail_size = 0;   // bytes of the rest, 0 for most lines
-  char tail_last = 0;           // last byte of the rest
-  bool marked = false;          // ENTRY_MARK follows the text
-  bool ended = false;           // a line end follows the text
+  std::string head;            // the line's first characters
+  File* tail = nullptr;        // spool holding the rest, from its start
+  std::int64_t tail_size = 0;  // bytes of the rest, 0 for most lines
+  char tail_last = 0;          // last byte of the rest
+  bool marked = false;         // ENTRY_MARK follows the text
+  bool ended = false;          // a line end follows the text
 
   void clear() {
     head.clear();

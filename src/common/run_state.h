@@ -45,13 +45,13 @@ struct RunState {
   std::string category;                      // FMS category code, upper case
   std::int64_t now = 0;                      // the time -CURRENT was read
 
-  Line line;                       // the line buffer
-  std::string entry_name;          // the current entry's name,
-  std::string description;         // its description,
-  std::string entry_path;          // and the path of its file
-  std::string record;              // the record being written
-  int run_status = 0;              // -1 once a new entry's file was missing
-  std::int64_t files_added = 0;    // new entries recorded
+  Line line;                     // the line buffer
+  std::string entry_name;        // the current entry's name,
+  std::string description;       // its description,
+  std::string entry_path;        // and the path of its file
+  std::string record;            // the record being written
+  int run_status = 0;            // -1 once a new entry's file was missing
+  std::int64_t files_added = 0;  // new entries recorded
 
   void print(std::string_view text) { console.print(text); }
 };

@@ -99,7 +99,7 @@ RecordDate choose_record_date(RunState& state, std::int64_t mtime) {
 std::string format_size(std::int64_t size) {
   // Eight columns hold up to 99,999,999 bytes; a larger size is shown in
   // larger units, rounded up, with the unit's letter in the eighth column.
-  std::array<char, 24> digits {};
+  std::array<char, 24> digits{};
   std::string out;
   if (size < 0) size = 0;
   char unit = 0;
@@ -138,8 +138,7 @@ void append_dir_record(std::string& out, std::string_view name, std::int64_t siz
 }
 
 std::string format_fms_record(std::string_view name, std::int64_t size, const RecordDate& date,
-                              std::string_view description, int width,
-                              std::string_view category) {
+                              std::string_view description, int width, std::string_view category) {
   std::string out;
   append_fms_record(out, name, size, date, description, width, category);
   return out;
@@ -152,14 +151,14 @@ std::string format_dir_record(std::string_view name, std::int64_t size, const Re
   return out;
 }
 
-bool write_directory_records(RunState& state, std::string_view name,
-                             std::string_view description, const FileStatus& status) {
+bool write_directory_records(RunState& state, std::string_view name, std::string_view description,
+                             const FileStatus& status) {
   if (!state.fms_dir.is_open() && !state.dir_file.is_open()) return true;
   const RecordDate date = choose_record_date(state, status.mtime);
   if (state.fms_dir.is_open()) {
     state.record.clear();
-    append_fms_record(state.record, name, status.size, date, description,
-                      state.description_width, state.category);
+    append_fms_record(state.record, name, status.size, date, description, state.description_width,
+                      state.category);
     if (!write_record(state, state.fms_dir, "Error writing to FMS directory.\n")) return false;
   }
   if (state.dir_file.is_open()) {

@@ -48,14 +48,13 @@ void append_dir_record(std::string& out, std::string_view name, std::int64_t siz
                        const RecordDate& date, std::string_view description);
 
 std::string format_fms_record(std::string_view name, std::int64_t size, const RecordDate& date,
-                              std::string_view description, int width,
-                              std::string_view category);
+                              std::string_view description, int width, std::string_view category);
 std::string format_dir_record(std::string_view name, std::int64_t size, const RecordDate& date,
                               std::string_view description);
 
 /// Appends an entry's FMS record and then its DIR record to the files that
 /// are open. On a failed write prints the file's message and returns false.
-bool write_directory_records(RunState& state, std::string_view name,
-                             std::string_view description, const FileStatus& status);
+bool write_directory_records(RunState& state, std::string_view name, std::string_view description,
+                             const FileStatus& status);
 
 }  // namespace quilldex

@@ -72,8 +72,8 @@ bool scan_listing(RunState& state) {
       state.print(kInterruptedMessage);
       return false;
     }
-    const bool ok = is_entry_start(state.line.first()) ? scan_entry(state)
-                                                       : copy_follow_line(state);
+    const bool ok =
+        is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
     if (!ok) return false;
   }
   if (state.listing->failed()) {

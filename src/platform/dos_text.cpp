@@ -26,8 +26,8 @@ std::size_t join_crlf(char* data, std::size_t size) {
       ++in;
       continue;
     }
-    const char* next_cr = static_cast<const char*>(
-        std::memchr(in + 1, '\r', static_cast<std::size_t>(end - in - 1)));
+    const char* next_cr =
+        static_cast<const char*>(std::memchr(in + 1, '\r', static_cast<std::size_t>(end - in - 1)));
     const char* stop = next_cr == nullptr ? end : next_cr;
     const auto run = static_cast<std::size_t>(stop - in);
     std::memmove(out, in, run);

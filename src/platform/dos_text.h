@@ -42,9 +42,9 @@ class TextReader {
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  bool carry_cr_ = false;  // a CR ended the last block; its LF may follow
-  bool at_end_ = false;    // nothing more comes from the file
-  bool at_ctrl_z_ = false; // the text ended at a Ctrl-Z
+  bool carry_cr_ = false;   // a CR ended the last block; its LF may follow
+  bool at_end_ = false;     // nothing more comes from the file
+  bool at_ctrl_z_ = false;  // the text ended at a Ctrl-Z
   bool failed_ = false;
 };
 

@@ -293,8 +293,7 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
       return std::nullopt;
     }
   }
-  return FileStatus{static_cast<std::int64_t>(st.st_size),
-                    static_cast<std::int64_t>(st.st_mtime)};
+  return FileStatus{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
 }
 
 std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
@@ -316,8 +315,8 @@ std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
   const std::string dir = directory_of(target);
   const std::string base = target.substr(target.rfind('/') + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string fresh = dir + "/" + base + ".qdx" + std::to_string(::getpid()) + "-" +
-                        std::to_string(attempt);
+    std::string fresh =
+        dir + "/" + base + ".qdx" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -349,7 +348,7 @@ std::int64_t PosixHost::now() { return static_cast<std::int64_t>(std::time(nullp
 
 std::optional<CalendarDate> PosixHost::local_date(std::int64_t time) {
   const auto t = static_cast<std::time_t>(time);
-  std::tm parts {};
+  std::tm parts{};
   ::tzset();  // the zone settings are read afresh, as localtime_r need not
   if (::localtime_r(&t, &parts) == nullptr) return std::nullopt;
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};

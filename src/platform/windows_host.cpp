@@ -29,8 +29,8 @@ BOOL WINAPI on_control(DWORD event) {
 
 std::wstring wide(const std::string& path) {
   if (path.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), size);
   return out;
@@ -197,7 +197,8 @@ std::unique_ptr<File> WindowsHost::open_read(const std::string& path) {
 std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
   for (;;) {
     auto file = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
-    if (!file && ::GetFileAttributesW(wide(path + kAsideSuffix).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!file &&
+        ::GetFileAttributesW(wide(path + kAsideSuffix).c_str()) != INVALID_FILE_ATTRIBUTES) {
       // A run stopped between the two moves of its commit: the listing it
       // set aside is the current one.
       ::MoveFileExW(wide(path + kAsideSuffix).c_str(), wide(path).c_str(), MOVEFILE_WRITE_THROUGH);
@@ -255,8 +256,8 @@ std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
 
 std::unique_ptr<Replacement> WindowsHost::begin_replace(const std::string& path) {
   // Only a file that this user may write is replaced.
-  HANDLE probe = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE probe = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return nullptr;
   ::CloseHandle(probe);
   // The new file takes the name the old one has on disk, in its case.
@@ -267,13 +268,13 @@ std::unique_ptr<Replacement> WindowsHost::begin_replace(const std::string& path)
   const std::size_t cut = path.find_last_of("\\/:");
   const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   char on_disk[MAX_PATH * 4];
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, on_disk,
-                                           sizeof on_disk, nullptr, nullptr);
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, on_disk, sizeof on_disk,
+                                           nullptr, nullptr);
   if (length <= 0) return nullptr;
   const std::string target = dir + on_disk;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string fresh = target + ".qdx" + std::to_string(::GetCurrentProcessId()) + "-" +
-                        std::to_string(attempt);
+    std::string fresh =
+        target + ".qdx" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
     HANDLE handle = ::CreateFileW(wide(fresh).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

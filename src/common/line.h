@@ -18,7 +18,7 @@ inline constexpr char ENTRY_MARK = static_cast<char>(0xAE);
 /// beyond waits in a spool file, so a line of any length is handled whole
 /// with bounded memory.
 struct Line {
-  static constexpr std::size_t kHeadLimit = 64 * 1024;
+  static constexpr std::size_t kHeadLimit = std::size_t{64} * 1024;
 
   std::string head;            // the line's first characters
   File* tail = nullptr;        // spool holding the rest, from its start

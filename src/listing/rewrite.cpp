@@ -33,7 +33,7 @@ bool replace_listing(RunState& state) {
   File& temp = state.temp_listing->file();
   if (!temp.rewind()) return false;
   // The temporary listing already holds DOS text, so it is copied as bytes.
-  std::vector<char> block(64 * 1024);
+  std::vector<char> block(std::size_t{64} * 1024);
   for (;;) {
     if (state.host.interrupted()) return false;
     const std::int64_t got = temp.read(block.data(), block.size());

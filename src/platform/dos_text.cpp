@@ -9,7 +9,7 @@ namespace quilldex {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 constexpr char kCtrlZ = 0x1A;
 
 // Joins every CR LF pair of a block into one LF, in place; returns the new

@@ -315,8 +315,9 @@ std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
   const std::string dir = directory_of(target);
   const std::string base = target.substr(target.rfind('/') + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string fresh =
-        dir + "/" + base + ".qdx" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    std::string fresh = dir;
+    fresh.append("/").append(base).append(".qdx").append(std::to_string(::getpid()));
+    fresh.append("-").append(std::to_string(attempt));
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -358,7 +359,7 @@ StdoutConsole::~StdoutConsole() { flush(); }
 
 void StdoutConsole::print(std::string_view text) {
   buffer_.append(text);
-  if (buffer_.size() >= 16 * 1024) flush();
+  if (buffer_.size() >= std::size_t{16} * 1024) flush();
 }
 
 void StdoutConsole::flush() {

@@ -305,7 +305,7 @@ StdoutConsole::~StdoutConsole() { flush(); }
 
 void StdoutConsole::print(std::string_view text) {
   buffer_.append(text);
-  if (buffer_.size() >= 16 * 1024) flush();
+  if (buffer_.size() >= std::size_t{16} * 1024) flush();
 }
 
 void StdoutConsole::flush() {

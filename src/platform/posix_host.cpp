@@ -66,7 +66,9 @@ class PosixFile final : public File {
     return done;
   }
 
-  bool sync() override { return ::fsync(fd_) == 0; }
+  // The contents and the size are what a run relies on; the times need not
+  // reach the disk first.
+  bool sync() override { return ::fdatasync(fd_) == 0; }
 
   std::int64_t size() override {
     struct stat st {};
@@ -340,7 +342,7 @@ bool PosixHost::empty_file(const std::string& path) {
   if (!native) return false;
   const int fd = ::open(native->c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
+  const bool ok = ::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0;
   ::close(fd);
   return ok;
 }

@@ -1,6 +1,9 @@
 #include "listing/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
 
 #include "support.h"
 
@@ -132,25 +135,31 @@ TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
              "DUP.ZIP      exact name wins\r\n"
              "Dup.zip      capitals before other case\r\n"
              "MIXED.ZIP    mixed on disk\r\n"
-             "NONE.ZIP     in no case at all\r\n");
+             "NONE.ZIP     in no case at all\r\n"
+             "LINK.ZIP     a dangling link\r\n");
   root.write("Area/game.zip", "1");
   root.write("Area/UP.ZIP", "22");
   root.write("Area/DUP.ZIP", "333");
   root.write("Area/dup.zip", "4444");
   root.write("Area/MiXeD.zIp", "55555");
   root.write("Old.Dir", "kept\r\n");
+  // A link that points nowhere is a directory entry all the same.
+  std::filesystem::create_symlink("nowhere", root.path("Area/LINK.ZIP"));
+  const timeval times[2] = {{kMarch7th1991, 0}, {kMarch7th1991, 0}};
+  ::lutimes(root.path("Area/LINK.ZIP").c_str(), times);
   std::string typed = root.dir() + "/AREA";
   const auto result = run({"-A", typed, "-D", root.dir() + "/OLD.DIR"});
   EXPECT_EQ(result.out, kBanner + "Processing area " + typed + "\nWriting to directory " +
                             root.dir() + "/OLD.DIR\n" + typed +
-                            "\\NONE.ZIP not found.  File skipped.\n5 files added.\n\n");
+                            "\\NONE.ZIP not found.  File skipped.\n6 files added.\n\n");
   EXPECT_EQ(root.read("Old.Dir"),
             "kept\r\n"
             "GAME.ZIP            1  03-07-92  lower on disk\r\n"
             "Up.zip              2  03-07-92  capitals on disk\r\n"
             "DUP.ZIP             3  03-07-92  exact name wins\r\n"
             "Dup.zip             3  03-07-92  capitals before other case\r\n"
-            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n");
+            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n"
+            "LINK.ZIP            7  03-07-91  a dangling link\r\n");
   EXPECT_FALSE(root.exists("OLD.DIR"));
 }
 

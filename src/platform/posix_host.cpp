@@ -152,7 +152,10 @@ const PosixHost::Folder& PosixHost::folder(const std::string& dir) {
     while (const dirent* entry = ::readdir(handle)) {
       const std::string name = entry->d_name;
       std::string key = upper(name);
-      if (key == name) continue;
+      // Names in capitals are found by trying that form, except a link
+      // that points nowhere, which only this read of the directory shows.
+      const bool may_dangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+      if (key == name && !may_dangle) continue;
       // Of several names that differ only in case, the smallest is taken,
       // so the choice does not depend on the order of the directory.
       auto [slot, inserted] = names.emplace(std::move(key), name);
@@ -168,6 +171,8 @@ bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::s
   found.assign(dir).append(part);
   if (!tried_exact && exists(found)) return true;
   if (part == "." || part == "..") return false;
+  // The name in capitals, then in small letters, as DOS and Unix tools
+  // write them, before the directory is read.
   upper_.assign(part);
   for (char& c : upper_) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -176,11 +181,20 @@ bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::s
     found.assign(dir).append(upper_);
     if (exists(found)) return true;
   }
+  found.assign(dir).append(part);
+  bool has_capitals = false;
+  for (std::size_t i = dir.size(); i < found.size(); ++i) {
+    if (found[i] >= 'A' && found[i] <= 'Z') {
+      found[i] = static_cast<char>(found[i] - 'A' + 'a');
+      has_capitals = true;
+    }
+  }
+  if (has_capitals && exists(found)) return true;
   const Folder& names = folder(dir);
   const auto match = names.find(upper_);
   if (match == names.end()) return false;
   found.assign(dir).append(match->second);
-  return true;
+  return exists(found);
 }
 
 std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_create) {
@@ -273,7 +287,7 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   struct stat st {};
   // One query for a file named as it is on disk; the rest only for a name
   // in another case, or a file that is missing.
-  if (::stat(native_.c_str(), &st) != 0 && ::lstat(native_.c_str(), &st) != 0) {
+  if (::stat(native_.c_str(), &st) != 0) {
     const std::size_t slash = native_.rfind('/');
     const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     const std::string_view dir(native_.data(), name_at);
@@ -357,22 +371,12 @@ std::optional<CalendarDate> PosixHost::local_date(std::int64_t time) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-StdoutConsole::~StdoutConsole() { flush(); }
-
-void StdoutConsole::print(std::string_view text) {
-  buffer_.append(text);
-  if (buffer_.size() >= std::size_t{16} * 1024) flush();
-}
-
-void StdoutConsole::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t put = ::write(1, buffer_.data() + done, buffer_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
+std::size_t write_standard_output(const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t put = ::write(1, data, size);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EINTR) return 0;
   }
-  buffer_.clear();
 }
 
 }  // namespace quilldex

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/host.h"
+#include "platform/stdout_console.h"
 
 namespace quilldex {
 
@@ -52,17 +53,6 @@ class PosixHost final : public Host {
   std::string native_;  // scratch, reused for every query
   std::string upper_;
   std::string found_;
-};
-
-/// Standard output, buffered; flush() hands it to file descriptor 1.
-class StdoutConsole final : public Console {
- public:
-  ~StdoutConsole() override;
-  void print(std::string_view text) override;
-  void flush();
-
- private:
-  std::string buffer_;
 };
 
 }  // namespace quilldex

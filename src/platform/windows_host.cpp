@@ -301,26 +301,11 @@ std::optional<CalendarDate> WindowsHost::local_date(std::int64_t time) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-StdoutConsole::~StdoutConsole() { flush(); }
-
-void StdoutConsole::print(std::string_view text) {
-  buffer_.append(text);
-  if (buffer_.size() >= std::size_t{16} * 1024) flush();
-}
-
-void StdoutConsole::flush() {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    DWORD put = 0;
-    if (!::WriteFile(out, buffer_.data() + done, static_cast<DWORD>(buffer_.size() - done), &put,
-                     nullptr) ||
-        put == 0) {
-      break;
-    }
-    done += put;
-  }
-  buffer_.clear();
+std::size_t write_standard_output(const char* data, std::size_t size) {
+  DWORD put = 0;
+  const DWORD chunk = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
+  if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), data, chunk, &put, nullptr)) return 0;
+  return put;
 }
 
 }  // namespace quilldex

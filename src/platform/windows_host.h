@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/stdout_console.h"
 
 namespace quilldex {
 
@@ -24,17 +25,6 @@ class WindowsHost final : public Host {
   /// Makes Ctrl-C, Ctrl-Break and closing the console set the flag that
   /// interrupted() reports instead of ending the process.
   static void catch_interrupts();
-};
-
-/// Standard output, buffered; flush() hands it to the output handle.
-class StdoutConsole final : public Console {
- public:
-  ~StdoutConsole() override;
-  void print(std::string_view text) override;
-  void flush();
-
- private:
-  std::string buffer_;
 };
 
 }  // namespace quilldex

@@ -49,9 +49,12 @@ def area_for(work, n, kind):
 def reset(area):
     shutil.copyfile(os.path.join(area, "FILES.ORG"), os.path.join(area, "FILES.BBS"))
     shutil.copyfile(os.path.join(area, "FMS.ORG"), os.path.join(area, "FMS.DIR"))
-    for name in ("DIR.TXT", "FILES.BBS.new"):
-        if os.path.exists(os.path.join(area, name)):
-            os.remove(os.path.join(area, name))
+    # The DIR file exists, empty, as a board's directory file does; creating
+    # a new one costs quilldex one read of the area's directory, to be sure
+    # that no other spelling of its name exists there.
+    open(os.path.join(area, "DIR.TXT"), "wb").close()
+    if os.path.exists(os.path.join(area, "FILES.BBS.new")):
+        os.remove(os.path.join(area, "FILES.BBS.new"))
 
 
 def command(program, area, options):

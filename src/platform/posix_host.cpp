@@ -152,10 +152,13 @@ const PosixHost::Folder& PosixHost::folder(const std::string& dir) {
     while (const dirent* entry = ::readdir(handle)) {
       const std::string name = entry->d_name;
       std::string key = upper(name);
-      // Names in capitals are found by trying that form, except a link
-      // that points nowhere, which only this read of the directory shows.
+      // Names all in capitals or all in small letters are found by trying
+      // those forms; only other names are kept, and links, since one that
+      // points nowhere shows only in this read of the directory.
       const bool may_dangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-      if (key == name && !may_dangle) continue;
+      const bool one_case =
+          key == name || name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+      if (one_case && !may_dangle) continue;
       // Of several names that differ only in case, the smallest is taken,
       // so the choice does not depend on the order of the directory.
       auto [slot, inserted] = names.emplace(std::move(key), name);

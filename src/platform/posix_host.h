@@ -13,8 +13,9 @@ namespace quilldex {
 /// The host on a POSIX system. A DOS path becomes a native one by turning
 /// each backslash into '/'; a component that does not exist in exactly the
 /// case given is looked up without regard to case, since a DOS file system
-/// ignores case: an exact match wins, then the name in capitals, then a
-/// name in other case found in the directory, which is read once.
+/// ignores case: an exact match wins, then the name in capitals, then in
+/// small letters, then in mixed case as found in the directory, which is
+/// read once.
 class PosixHost final : public Host {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override;
@@ -38,8 +39,8 @@ class PosixHost final : public Host {
   std::optional<std::string> resolve(const std::string& path, bool may_create);
 
  private:
-  // The names of a directory that are not all capitals, by their form in
-  // capitals; names already in capitals are found by trying that form.
+  // The names of a directory in mixed case, and its links, by their form
+  // in capitals; names in one case are found by trying that form.
   using Folder = std::unordered_map<std::string, std::string>;
   const Folder& folder(const std::string& dir);
   // The entry `part` of the native directory `dir` (empty for the current

@@ -160,13 +160,19 @@ bool TextWriter::write_line(const Line& line) {
   if (!write(line.head)) return false;
   if (line.tail_size > 0 && line.tail != nullptr) {
     // The rest of a long line holds no line end: it is copied as it stands.
-    if (!line.tail->rewind()) return failed_ = true, false;
+    if (!line.tail->rewind()) {
+      failed_ = true;
+      return false;
+    }
     scratch_.resize(kBlockSize);
     std::int64_t left = line.tail_size;
     while (left > 0) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSize));
       const std::int64_t got = line.tail->read(scratch_.data(), want);
-      if (got <= 0) return failed_ = true, false;
+      if (got <= 0) {
+        failed_ = true;
+        return false;
+      }
       if (!put(scratch_.data(), static_cast<std::size_t>(got))) return false;
       left -= got;
     }

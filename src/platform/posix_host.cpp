@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/text.h"
+
 namespace quilldex {
 
 namespace {
@@ -23,9 +25,7 @@ extern "C" void on_interrupt(int /*signal*/) { g_interrupted = 1; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upper_case_ascii(out);
   return out;
 }
 
@@ -177,9 +177,7 @@ bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::s
   // The name in capitals, then in small letters, as DOS and Unix tools
   // write them, before the directory is read.
   upper_.assign(part);
-  for (char& c : upper_) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upper_case_ascii(upper_);
   if (upper_ != part) {
     found.assign(dir).append(upper_);
     if (exists(found)) return true;

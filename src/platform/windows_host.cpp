@@ -206,10 +206,15 @@ std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
     }
     if (!file) return nullptr;
     // Waits for the lock in short steps, so that Ctrl-C ends the wait.
+    // Windows locks are mandatory, so the lock is a single byte far past
+    // any data: it keeps other runs out without stopping anyone, this run
+    // included, from reading, appending to or emptying the listing.
     for (;;) {
-      OVERLAPPED whole{};
-      if (::LockFileEx(file->handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                       MAXDWORD, MAXDWORD, &whole)) {
+      OVERLAPPED far_byte{};
+      far_byte.Offset = 0xFFFFFFF0;
+      far_byte.OffsetHigh = 0x7FFFFFFF;
+      if (::LockFileEx(file->handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &far_byte)) {
         break;
       }
       if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/text.h"
+
 namespace quilldex {
 
 namespace {
@@ -11,8 +13,8 @@ std::string key_of(const std::string& path) {
   std::string key = path;
   for (char& c : key) {
     if (c == '\\') c = '/';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  upper_case_ascii(key);
   return key;
 }
 

@@ -22,7 +22,6 @@ class MemoryHost final : public Host {
   void put(const std::string& path, std::string bytes, std::int64_t mtime = 0);
   /// The file's bytes; nullptr when there is no such file.
   [[nodiscard]] const std::string* get(const std::string& path) const;
-  [[nodiscard]] std::size_t file_count() const { return files_.size(); }
   void set_now(std::int64_t now) { now_ = now; }
 
   std::unique_ptr<File> open_read(const std::string& path) override;

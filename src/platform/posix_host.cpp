@@ -29,11 +29,17 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::string native_form(const std::string& path) {
-  std::string out = path;
+// A DOS path as this host names it: each backslash becomes '/'.
+void to_native(std::string& out, const std::string& path) {
+  out.assign(path);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
+}
+
+std::string native_form(const std::string& path) {
+  std::string out;
+  to_native(out, path);
   return out;
 }
 
@@ -222,10 +228,11 @@ std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_
   return done;
 }
 
-std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
-  const auto native = resolve(path, false);
-  if (!native) return nullptr;
-  const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens an existing regular file, named natively, for reading.
+std::unique_ptr<PosixFile> open_existing(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto file = std::make_unique<PosixFile>(fd);
   struct stat st {};
@@ -233,13 +240,21 @@ std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
   return file;
 }
 
+}  // namespace
+
+std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
+  const auto native = resolve(path, false);
+  if (!native) return nullptr;
+  return open_existing(*native);
+}
+
 std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
   for (;;) {
     const auto native = resolve(path, false);
     if (!native) return nullptr;
-    auto file = open_read(*native);
+    auto file = open_existing(*native);
     if (!file) return nullptr;
-    const int fd = static_cast<PosixFile&>(*file).fd();
+    const int fd = file->fd();
     if (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) return nullptr;
       // A file system without locks still lets the run go on, unguarded.
@@ -281,10 +296,7 @@ std::unique_ptr<File> PosixHost::create_temp() {
 std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  native_.assign(path);
-  for (char& c : native_) {
-    if (c == '\\') c = '/';
-  }
+  to_native(native_, path);
   struct stat st {};
   // One query for a file named as it is on disk; the rest only for a name
   // in another case, or a file that is missing.

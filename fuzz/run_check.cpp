@@ -76,6 +76,16 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }
 
+  // Whether each line's entry will be found, decided before the run from
+  // the files put in place; a name that is a path never is.
+  std::vector<bool> present(before.size(), false);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    std::string name;
+    take_entry_name(name, before[i].text);
+    present[i] = name.find_first_of("\\/:") == std::string::npos &&
+                 host.file_status("AREA\\" + name).has_value();
+  }
+
   std::vector<std::string> args{"quilldex", "-A", "AREA"};
   if (fms) args.insert(args.end(), {"-F", "FMS.DIR", "cat"});
   if (dir) args.insert(args.end(), {"-D", "DIR.TXT"});
@@ -102,24 +112,38 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (status == 0 ? !after.empty() : after != listing)
       return "FILES.BBS neither kept nor emptied";
   } else {
-    // Every line read comes back, in order, with at most a mark added.
-    const auto lines = read_text(after);
-    std::size_t next = 0;
+    // The rewritten listing, line for line: processed entries as they were,
+    // new entries whose files were put in place marked, missing ones as
+    // they were or, with -MISSING, left out with their follow lines.
+    std::vector<TextLine> expected;
     std::int64_t marks = 0;
-    for (const auto& line : lines) {
-      while (next < before.size() && line.text != before[next].text &&
-             line.text != before[next].text + ENTRY_MARK) {
-        if (!missing) return "a line of FILES.BBS was lost";
-        ++next;
+    bool keep_following = true;
+    for (const auto& line : before) {
+      if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) {
+        if (keep_following) expected.push_back(line);
+        continue;
       }
-      if (next == before.size()) return "a line appeared that was not read";
-      if (line.text != before[next].text) ++marks;
-      if (!line.ended && (before[next].ended || line.text != before[next].text)) {
-        return "a line lost its line end";
+      if (line.text.back() == ENTRY_MARK) {
+        keep_following = true;
+        expected.push_back(line);
+        continue;
       }
-      ++next;
+      const bool found = present[static_cast<std::size_t>(&line - before.data())];
+      keep_following = found || !missing;
+      if (found) {
+        expected.push_back({line.text + ENTRY_MARK, true});
+        ++marks;
+      } else if (!missing) {
+        expected.push_back(line);
+      }
     }
-    if (!missing && lines.size() != before.size()) return "line count changed";
+    const auto lines = read_text(after);
+    if (lines.size() != expected.size()) return "the rewritten listing has other lines";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text != expected[i].text || lines[i].ended != expected[i].ended) {
+        return "a line of the rewritten listing differs";
+      }
+    }
     if (marks != added) return "marks added differ from the count";
     if (after.find('\x1A') != std::string::npos) return "a Ctrl-Z survived the rewrite";
   }

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos.h"
 #include "common/line.h"
 #include "listing/run.h"
 #include "listing/scan.h"
@@ -77,13 +78,14 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   }
 
   // Whether each line's entry will be found, decided before the run from
-  // the files put in place; a name that is a path never is.
+  // the files put in place, under the name DOS looks for; a name DOS
+  // cannot hold never is.
   std::vector<bool> present(before.size(), false);
   for (std::size_t i = 0; i < before.size(); ++i) {
     std::string name;
     take_entry_name(name, before[i].text);
-    present[i] = name.find_first_of("\\/:") == std::string::npos &&
-                 host.file_status("AREA\\" + name).has_value();
+    const auto dos_name = dos_file_name(name);
+    present[i] = dos_name && host.file_status("AREA\\" + std::string(*dos_name)).has_value();
   }
 
   std::vector<std::string> args{"quilldex", "-A", "AREA"};

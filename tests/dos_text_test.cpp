@@ -22,8 +22,18 @@ class StringFile final : public File {
     pos_ += n;
     return static_cast<std::int64_t>(n);
   }
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    const auto at = static_cast<std::size_t>(offset);
+    return at >= bytes_.size() ? 0 : static_cast<std::int64_t>(bytes_.copy(data, size, at));
+  }
   std::size_t write(const char* data, std::size_t size) override {
     bytes_.append(data, size);
+    return size;
+  }
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes_.size() < at + size) bytes_.resize(at + size);
+    bytes_.replace(at, size, data, size);
     return size;
   }
   bool sync() override { return true; }
@@ -36,6 +46,7 @@ class StringFile final : public File {
     pos_ = 0;
     return true;
   }
+  FileId identity() override { return {}; }
   const std::string& bytes() const { return bytes_; }
 
  private:

@@ -189,8 +189,10 @@ std::string without_dir(std::string text, const std::string& dir) {
 class Area {
  public:
   explicit Area(const Scratch& scratch) : s_(scratch) {
-    s_.write("FMS.DIR", std::string(78, '=') + "\r\n");
-    s_.write("DIR.TXT", "Earlier record\r\n");
+    // Ended as DOS editors and the board leave them: a Ctrl-Z after the
+    // last line, and a DIR file whose last line lacks its CR LF.
+    s_.write("FMS.DIR", std::string(78, '=') + "\r\n\x1a");
+    s_.write("DIR.TXT", "Earlier record\x1a\x1a");
     s_.write("NEW.ZIP", "n");
     s_.write("next.zip", "nn");
     std::string big;
@@ -239,7 +241,8 @@ std::string expected_message(Op op, const std::string& what, const Scratch& s, b
                                      : "Error writing to FMS directory.\n";
   }
   if (what == s.path("DIR.TXT")) {
-    return opening ? "File not found: " + what + ".\n" : "Error writing to DIR directory.\n";
+    return opening || op == Op::Read ? "File not found: " + what + ".\n"
+                                     : "Error writing to DIR directory.\n";
   }
   const bool reading_back = op == Op::Read || op == Op::Rewind;
   if (keep && what == "temp 1") {

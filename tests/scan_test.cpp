@@ -68,6 +68,8 @@ class ScanRun : public ::testing::Test {
     area.write("SUBDIR/x", "");
     area.touch("SUBDIR", kMarch7th1991);
     area.write("NODESC.ZIP", "1", kMarch7th1991);
+    area.write("TRAIL", "22", kMarch7th1991);
+    area.write("A..", "x", kMarch7th1991);
   }
   Scratch area;
 };
@@ -86,6 +88,8 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
       "C:TOOLKIT.ZIP A drive is not a file name\r\n"
       "SUBDIR/x     Nor is a path into a subdirectory\r\n"
       "NODESC.ZIP\r\n"
+      "TRAIL.       A trailing dot means no extension\r\n"
+      "A..          DOS cannot hold this name\r\n"
       "lowercase.zip is a follow line\r\n"
       "-dash, .dot, \x80high and \ttab are follow lines\r\n";
   area.write("FILES.BBS", listing);
@@ -97,20 +101,21 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
                             "\\GONE.ZIP not found.  File skipped.\n" + a +
                             "\\WILD*.ZIP not found.  File skipped.\n" + a +
                             "\\C:TOOLKIT.ZIP not found.  File skipped.\n" + a +
-                            "\\SUBDIR/x not found.  File skipped.\n"
-                            "4 files added.\n\n");
+                            "\\SUBDIR/x not found.  File skipped.\n" + a +
+                            "\\A.. not found.  File skipped.\n"
+                            "5 files added.\n\n");
   EXPECT_EQ(result.status, 255);
   const std::string blank42(42, ' ');
   EXPECT_EQ(area.read("FMS.DIR"),
             kFms42 +
                 "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
                 "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
-                "SUBDIR" +
-                std::string(15 - std::to_string(area.size("SUBDIR")).size(), ' ') +
-                std::to_string(area.size("SUBDIR")) +
-                "  03-07-91  A subdirectory counts                     UT \r\n"
+                // A subdirectory shows a size of 0, as DOS reports it.
+                "SUBDIR              0  03-07-91  A subdirectory counts                     UT \r\n"
                 "NODESC.ZIP          1  03-07-91  " +
-                blank42 + "UT \r\n");
+                blank42 +
+                "UT \r\n"
+                "TRAIL.              2  03-07-91  A trailing dot means no extension         UT \r\n");
   EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
 }
 

@@ -1,7 +1,9 @@
 #include "support.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -115,9 +117,16 @@ class FaultFile final : public File {
   std::int64_t read(char* data, std::size_t size) override {
     return host_.hit(Op::Read, what_) ? -1 : inner_.read(data, size);
   }
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    return host_.hit(Op::Read, what_) ? -1 : inner_.read_at(offset, data, size);
+  }
   std::size_t write(const char* data, std::size_t size) override {
     if (host_.hit(Op::Write, what_)) return inner_.write(data, size / 2);
     return inner_.write(data, size);
+  }
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write, what_)) return inner_.write_at(offset, data, size / 2);
+    return inner_.write_at(offset, data, size);
   }
   bool sync() override { return !host_.hit(Op::Sync, what_) && inner_.sync(); }
   std::int64_t size() override { return host_.hit(Op::Size, what_) ? -1 : inner_.size(); }
@@ -125,6 +134,7 @@ class FaultFile final : public File {
     return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
   }
   bool rewind() override { return !host_.hit(Op::Rewind, what_) && inner_.rewind(); }
+  FileId identity() override { return inner_.identity(); }
 
  private:
   FaultHost& host_;
@@ -183,6 +193,69 @@ bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_
 void append_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+ShellExit run_shell(const std::string& script, const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  const std::string program = program_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setenv("Q", program.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/bin/sh", argv.data());
+    _exit(98);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ShellExit result;
+  // Standard error is drained after standard output; the runs here write
+  // little to it, so neither pipe fills while the other is read.
+  result.out = drain(out[0]);
+  result.err = drain(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string board_file(const std::string& name) {
+  const std::string path = std::string(QUILLDEX_BOARD_FILES) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the board file " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string program_path() {

@@ -143,4 +143,18 @@ void append_bytes(const std::string& path, const std::string& bytes);
 /// The path of the quilldex program built beside the tests.
 std::string program_path();
 
+struct ShellExit {
+  int status = -1;     // the exit status as the shell reports it ($?)
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+/// Runs `script` with /bin/sh as an operator's batch file would, every
+/// signal at its default action and none blocked: "$Q" in the script is
+/// the quilldex program, and "$@" the given arguments.
+ShellExit run_shell(const std::string& script, const std::vector<std::string>& args = {});
+
+/// The byte copies of real board files kept beside the project.
+std::string board_file(const std::string& name);
+
 }  // namespace quilldex::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dos.h"
+
 namespace quilldex {
 namespace {
 
@@ -45,6 +47,39 @@ TEST(CopyField, StopsAtTheEndTheDelimiterOrTheLimit) {
     std::string dest = "stale";
     EXPECT_EQ(copy_field(dest, c.source, c.delimiters, c.limit), c.stop) << c.source;
     EXPECT_EQ(dest, c.copied) << c.source;
+  }
+}
+
+TEST(DosFileName, IsTheNameDosLooksForOrNothing) {
+  const struct {
+    std::string name;
+    const char* found;  // nullptr: DOS cannot hold the name
+  } cases[] = {
+      {"GAME.ZIP", "GAME.ZIP"},
+      {"README", "README"},
+      {"TRAIL.", "TRAIL"},
+      {"LONGFILENAME1", "LONGFILENAME1"},
+      {"#1.ARC", "#1.ARC"},
+      {"A..", nullptr},
+      {"A.B.C", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {"SUB\\X.ZIP", nullptr},
+      {"SUB/X.ZIP", nullptr},
+      {"C:X.ZIP", nullptr},
+      {"WILD*.ZIP", nullptr},
+      {"WHAT?.ZIP", nullptr},
+      {"A|B", nullptr},
+      {std::string("NUL\0.ZIP", 8), nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto found = dos_file_name(c.name);
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.has_value()) << c.name;
+    } else {
+      EXPECT_EQ(found.value_or("<none>"), c.found) << c.name;
+    }
   }
 }
 

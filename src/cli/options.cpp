@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "common/text.h"
+#include "directory/directory_file.h"
 #include "directory/records.h"
 
 namespace quilldex {
@@ -31,16 +32,6 @@ int words_taken(char letter) {
     default:
       return 0;
   }
-}
-
-DirectoryFile open_directory(Host& host, const std::string& path) {
-  DirectoryFile out;
-  auto file = host.open_append(path);
-  if (!file) return out;
-  out.size_at_open = file->size();
-  if (out.size_at_open < 0) return out;
-  out.stream = std::make_unique<TextWriter>(std::move(file));
-  return out;
 }
 
 bool open_area(RunState& state, const std::string& path) {
@@ -80,7 +71,7 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
     show_usage(state, UsageReason::BadFmsWidth, {});
     return false;
   }
-  state.fms_dir = open_directory(state.host, path);
+  state.fms_dir = open_directory_file(state, path);
   if (!state.fms_dir.is_open()) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
@@ -92,7 +83,7 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
 }
 
 bool open_dir(RunState& state, const std::string& path) {
-  state.dir_file = open_directory(state.host, path);
+  state.dir_file = open_directory_file(state, path);
   if (!state.dir_file.is_open()) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;

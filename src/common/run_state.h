@@ -13,13 +13,25 @@ namespace quilldex {
 /// Printed when the user stops a run before it has committed.
 inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
 
-/// A directory file open for appending, with what a failed run needs to
-/// take its own records back out of it.
-struct DirectoryFile {
-  std::unique_ptr<TextWriter> stream;
+/// A directory file open for appending, with what the run needs to put it
+/// back as it was. -FMS and -DIR naming one file share one.
+struct DirectoryStream {
+  std::unique_ptr<TextWriter> writer;
+  FileId identity;
   std::int64_t size_at_open = 0;
+  std::int64_t text_end = 0;         // where the records go: before the trailing Ctrl-Z bytes
+  std::int64_t trailing_ctrl_z = 0;  // Ctrl-Z bytes that ended the file at open
+  bool needs_line_end = false;       // the last line lacked its CR LF
+  std::int64_t first_written = 0;    // bytes of the first record written at text_end
+  bool started = false;              // the first record has been handed over
+  bool sealed = false;               // a Ctrl-Z stands after the last record again
+  std::string line;                  // the record being handed over, CR LF and all
+};
 
-  [[nodiscard]] bool is_open() const { return stream != nullptr; }
+struct DirectoryFile {
+  std::shared_ptr<DirectoryStream> stream;
+
+  [[nodiscard]] bool is_open() const { return stream != nullptr && stream->writer != nullptr; }
 };
 
 /// Everything one run knows: its host and console, the settings the
@@ -49,6 +61,7 @@ struct RunState {
   std::string entry_name;        // the current entry's name,
   std::string description;       // its description,
   std::string entry_path;        // and the path of its file
+  std::string lookup_path;       // that path with the name as DOS finds it
   std::string record;            // the record being written
   int run_status = 0;            // -1 once a new entry's file was missing
   std::int64_t files_added = 0;  // new entries recorded

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "directory/directory_file.h"
+
 namespace quilldex {
 
 namespace {
@@ -65,7 +67,7 @@ void append_record_start(std::string& out, std::string_view name, std::int64_t s
 }
 
 bool write_record(RunState& state, DirectoryFile& file, std::string_view message) {
-  if (file.stream->write(state.record)) return true;
+  if (append_record(file, state.record)) return true;
   state.print(message);
   return false;
 }

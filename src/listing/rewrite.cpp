@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "directory/directory_file.h"
 #include "listing/scan.h"
 
 namespace quilldex {
@@ -20,7 +21,7 @@ bool write_temp_line(RunState& state) {
 // Records that never reach the disk are lost once FILES.BBS forgets their
 // entries, so every directory file is on disk before FILES.BBS is touched.
 bool secure_directory(RunState& state, DirectoryFile& file, std::string_view message) {
-  if (!file.is_open() || file.stream->sync()) return true;
+  if (secure_directory_file(file)) return true;
   state.print(message);
   return false;
 }
@@ -47,19 +48,6 @@ bool replace_listing(RunState& state) {
   return replacement->commit();
 }
 
-void cut_back(DirectoryFile& file) {
-  if (!file.is_open()) return;
-  File& raw = file.stream->file();
-  const std::int64_t size = raw.size();
-  // Only this run's own bytes are taken out: a file that has grown beyond
-  // them was written by someone else meanwhile and is left as it is.
-  if (size > file.size_at_open && size <= file.size_at_open + file.stream->written()) {
-    raw.truncate(file.size_at_open);
-    raw.sync();
-  }
-  file.stream.reset();
-}
-
 }  // namespace
 
 bool copy_follow_line(RunState& state) {
@@ -76,8 +64,8 @@ bool copy_entry_line(RunState& state, bool found) {
 }
 
 int abandon_run(RunState& state) {
-  cut_back(state.fms_dir);
-  cut_back(state.dir_file);
+  restore_directory_file(state.fms_dir);
+  restore_directory_file(state.dir_file);
   state.temp_listing.reset();
   state.listing.reset();
   return 1;

@@ -1,5 +1,6 @@
 #include "listing/scan.h"
 
+#include "common/dos.h"
 #include "common/text.h"
 #include "directory/records.h"
 #include "listing/rewrite.h"
@@ -13,11 +14,6 @@ constexpr std::size_t kDescriptionColumn = 13;
 // The entry name holds at most 13 characters.
 constexpr int kEntryNameLimit = 14;
 
-// An entry names a file in the area, never a path elsewhere.
-bool is_plain_name(std::string_view name) {
-  return name.find_first_of("\\/:") == std::string_view::npos;
-}
-
 bool scan_entry(RunState& state) {
   const std::string_view text = state.line.head;
   take_description(state.description, text, state.description_width);
@@ -26,7 +22,16 @@ bool scan_entry(RunState& state) {
   take_entry_name(state.entry_name, text);
   join_path(state.entry_path, state.area_dir, state.entry_name);
   std::optional<FileStatus> status;
-  if (is_plain_name(state.entry_name)) status = state.host.file_status(state.entry_path);
+  // The file is looked up under the name DOS gives it; one DOS cannot
+  // hold is missing on every host.
+  if (const auto name = dos_file_name(state.entry_name)) {
+    if (name->size() == state.entry_name.size()) {
+      status = state.host.file_status(state.entry_path);
+    } else {
+      join_path(state.lookup_path, state.area_dir, *name);
+      status = state.host.file_status(state.lookup_path);
+    }
+  }
   if (status) state.line.mark();
   if (!copy_entry_line(state, status.has_value())) return false;
 

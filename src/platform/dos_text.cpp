@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/dos.h"
 #include "platform/host.h"
 
 namespace quilldex {
@@ -10,7 +11,6 @@ namespace quilldex {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
-constexpr char kCtrlZ = 0x1A;
 
 // Joins every CR LF pair of a block into one LF, in place; returns the new
 // length. A CR at the very end was held back by the caller, so every pair
@@ -145,6 +145,8 @@ bool TextWriter::put(const char* data, std::size_t size) {
   buffer_.append(data, size);
   return true;
 }
+
+bool TextWriter::write_whole(std::string_view text) { return put(text.data(), text.size()); }
 
 bool TextWriter::write(std::string_view text) {
   while (!text.empty()) {

@@ -58,6 +58,9 @@ class TextWriter {
 
   /// Writes text; false once any write to the file has failed.
   bool write(std::string_view text);
+  /// Writes bytes as they stand, no line end turned into CR LF, in one
+  /// piece: they reach the file in a single write, never split between two.
+  bool write_whole(std::string_view bytes);
   /// Writes a line: its text, the rest from the spool, the mark, the line end.
   bool write_line(const Line& line);
   /// Hands everything buffered to the file.

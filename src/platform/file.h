@@ -7,6 +7,15 @@ namespace quilldex {
 
 /// An open file of the host, read and written as raw bytes. The DOS text
 /// conventions live above it, in TextReader and TextWriter.
+/// The identity of a file on its host: device and file number on POSIX,
+/// volume and file index on Windows.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileId&) const = default;
+  [[nodiscard]] bool known() const { return device != 0 || number != 0; }
+};
+
 class File {
  public:
   File() = default;
@@ -17,16 +26,26 @@ class File {
   /// Reads up to `size` bytes at the current position: the count read, 0 at
   /// the end of the file, -1 on an error.
   virtual std::int64_t read(char* data, std::size_t size) = 0;
+  /// Reads up to `size` bytes at `offset`, leaving the position as it was:
+  /// the count read, 0 past the end, -1 on an error.
+  virtual std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) = 0;
   /// Writes `size` bytes at the current position (always at the end for a
   /// file opened for appending). Returns how many bytes reached the file;
   /// fewer than `size` means the write failed.
   virtual std::size_t write(const char* data, std::size_t size) = 0;
   /// Forces what was written so far onto the disk.
   virtual bool sync() = 0;
+  /// Writes `size` bytes at `offset`, also in a file opened for
+  /// appending; later appends still go to the end. Returns how many bytes
+  /// reached the file, as write() does.
+  virtual std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) = 0;
   /// The file's size in bytes, or -1 when it cannot be learned.
   virtual std::int64_t size() = 0;
   /// Cuts the file to `size` bytes; the next write goes to that offset.
   virtual bool truncate(std::int64_t size) = 0;
+  /// What the host knows the file by, the same for every name and every
+  /// open of it; not known() when it cannot be learned.
+  virtual FileId identity() = 0;
   /// Moves the position back to the start of the file.
   virtual bool rewind() = 0;
 };

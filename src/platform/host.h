@@ -57,7 +57,8 @@ class Host {
   /// it until the file is closed, waiting while another run holds it.
   /// nullptr when it cannot be opened, or the wait was interrupted.
   virtual std::unique_ptr<File> open_listing(const std::string& path) = 0;
-  /// Opens a file for appending, creating it empty when it does not exist.
+  /// Opens a file for appending, creating it empty when it does not exist
+  /// (and then forcing its name onto the disk). It can be read too.
   virtual std::unique_ptr<File> open_append(const std::string& path) = 0;
   /// Creates an anonymous file open for reading and writing; it is gone
   /// when closed and when the program ends, however it ends.

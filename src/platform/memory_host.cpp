@@ -31,12 +31,25 @@ class MemoryFile final : public File {
     pos_ += n;
     return static_cast<std::int64_t>(n);
   }
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    const std::string& bytes = node_->bytes;
+    const auto at = static_cast<std::size_t>(offset);
+    if (offset < 0 || at >= bytes.size()) return 0;
+    return static_cast<std::int64_t>(bytes.copy(data, size, at));
+  }
   std::size_t write(const char* data, std::size_t size) override {
     std::string& bytes = node_->bytes;
     if (append_) pos_ = bytes.size();
     if (bytes.size() < pos_ + size) bytes.resize(pos_ + size);
     bytes.replace(pos_, size, data, size);
     pos_ += size;
+    return size;
+  }
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    std::string& bytes = node_->bytes;
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    bytes.replace(at, size, data, size);
     return size;
   }
   bool sync() override { return true; }
@@ -50,6 +63,7 @@ class MemoryFile final : public File {
     pos_ = 0;
     return true;
   }
+  FileId identity() override { return FileId{1, reinterpret_cast<std::uintptr_t>(node_.get())}; }
 
  private:
   std::shared_ptr<MemoryHost::Node> node_;

@@ -61,6 +61,14 @@ class PosixFile final : public File {
     }
   }
 
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, data, size, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+
   std::size_t write(const char* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
@@ -69,6 +77,25 @@ class PosixFile final : public File {
       if (put <= 0) break;
       done += static_cast<std::size_t>(put);
     }
+    return done;
+  }
+
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    // Linux writes at the end of a file open for appending whatever the
+    // offset, so appending is turned off for this one write.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return 0;
+    const bool appending = (flags & O_APPEND) != 0;
+    if (appending && ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return 0;
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = ::pwrite(fd_, data + done, size - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    if (appending && ::fcntl(fd_, F_SETFL, flags) != 0) return 0;
     return done;
   }
 
@@ -86,6 +113,12 @@ class PosixFile final : public File {
   }
 
   bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+  FileId identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {};
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
 
   [[nodiscard]] int fd() const { return fd_; }
 
@@ -144,8 +177,17 @@ void PosixHost::catch_interrupts() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns at once
   ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGQUIT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGHUP, &action, nullptr);
+  // A file-size limit makes a write fail, so the run can take its records
+  // back, instead of killing it halfway; a closed standard output (a pipe
+  // into head) costs the messages, never the run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool PosixHost::interrupted() { return g_interrupted != 0; }
@@ -274,7 +316,14 @@ std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
 std::unique_ptr<File> PosixHost::open_append(const std::string& path) {
   const auto native = resolve(path, true);
   if (!native) return nullptr;
-  const int fd = ::open(native->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Open for reading too, so the run can see how the file ends.
+  int fd = ::open(native->c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(native->c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A file the run creates must not vanish in a power cut while its
+    // records are counted on: its name is forced onto the disk as well.
+    if (fd >= 0) sync_directory(directory_of(*native));
+  }
   if (fd < 0) return nullptr;
   return std::make_unique<PosixFile>(fd);
 }
@@ -322,7 +371,10 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
       return std::nullopt;
     }
   }
-  return FileStatus{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+  // DOS reports a subdirectory with a size of 0, whatever the host's own
+  // file system says of it.
+  const std::int64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+  return FileStatus{size, static_cast<std::int64_t>(st.st_mtime)};
 }
 
 std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
@@ -383,6 +435,8 @@ std::optional<CalendarDate> PosixHost::local_date(std::int64_t time) {
   if (::localtime_r(&t, &parts) == nullptr) return std::nullopt;
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
+
+bool standard_output_is_terminal() { return ::isatty(1) == 1; }
 
 std::size_t write_standard_output(const char* data, std::size_t size) {
   for (;;) {

@@ -29,8 +29,10 @@ class PosixHost final : public Host {
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
 
-  /// Makes SIGINT and SIGTERM set the flag that interrupted() reports
-  /// instead of ending the process, so a run can clean up before it stops.
+  /// Makes SIGINT, SIGQUIT, SIGTERM and SIGHUP set the flag that
+  /// interrupted() reports instead of ending the process, so a run can
+  /// clean up before it stops; SIGXFSZ and SIGPIPE are ignored, so a
+  /// file-size limit or a closed standard output fails a write instead.
   static void catch_interrupts();
 
   /// The native path that `path` names on this host: an existing entry

@@ -60,6 +60,23 @@ class WindowsFile final : public File {
     return got;
   }
 
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    // A read at an offset moves the file pointer; it is put back after.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER here{};
+    if (!::SetFilePointerEx(handle_, zero, &here, FILE_CURRENT)) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
+    const bool ok = ::ReadFile(handle_, data, want, &got, &at) != 0;
+    const bool past_end = !ok && ::GetLastError() == ERROR_HANDLE_EOF;
+    ::SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN);
+    if (past_end) return 0;
+    return ok ? static_cast<std::int64_t>(got) : -1;
+  }
+
   std::size_t write(const char* data, std::size_t size) override {
     if (append_) {
       LARGE_INTEGER zero{};
@@ -71,6 +88,22 @@ class WindowsFile final : public File {
       const std::size_t left = size - done;
       const DWORD chunk = static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left);
       if (!::WriteFile(handle_, data + done, chunk, &put, nullptr) || put == 0) break;
+      done += put;
+    }
+    return done;
+  }
+
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const auto at = static_cast<std::uint64_t>(offset) + done;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFU);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD put = 0;
+      const std::size_t left = size - done;
+      const DWORD chunk = static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left);
+      if (!::WriteFile(handle_, data + done, chunk, &put, &where) || put == 0) break;
       done += put;
     }
     return done;
@@ -92,6 +125,13 @@ class WindowsFile final : public File {
   bool rewind() override {
     LARGE_INTEGER zero{};
     return ::SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) != 0;
+  }
+
+  FileId identity() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) return {};
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
   [[nodiscard]] HANDLE handle() const { return handle_; }
@@ -255,7 +295,10 @@ std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
   if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
-  const auto size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // A subdirectory has a size of 0, as DOS reports it.
+  const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const auto size =
+      is_dir ? 0 : (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return FileStatus{size, unix_time(data.ftLastWriteTime)};
 }
 
@@ -306,11 +349,33 @@ std::optional<CalendarDate> WindowsHost::local_date(std::int64_t time) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
+bool standard_output_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 std::size_t write_standard_output(const char* data, std::size_t size) {
-  DWORD put = 0;
-  const DWORD chunk = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
-  if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), data, chunk, &put, nullptr)) return 0;
-  return put;
+  // Standard output is DOS text, as every DOS program's is: each line end
+  // becomes CR LF, so a batch file's "> LOG.TXT" holds CR LF lines.
+  std::string text;
+  text.reserve(size + size / 16);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') text.push_back('\r');
+    text.push_back(data[i]);
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD put = 0;
+    const std::size_t left = text.size() - done;
+    const DWORD chunk = static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left);
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data() + done, chunk, &put,
+                     nullptr) ||
+        put == 0) {
+      return 0;
+    }
+    done += put;
+  }
+  return size;
 }
 
 }  // namespace quilldex

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace quilldex {
+
+// The rules of DOS itself, which need no host: how a text file ends and
+// which names a DOS directory can hold. The hosts and the run share them.
+
+/// Ctrl-Z: a DOS text file ends at its first one, and most DOS editors
+/// and boards leave one after the last line.
+inline constexpr char kCtrlZ = 0x1A;
+
+/// The name under which DOS finds the file `name` in a directory, or
+/// nothing when DOS cannot hold such a name (more than one dot, nothing
+/// before the dot, a byte no DOS name may contain), so that no host finds
+/// a file for it. A dot with nothing after it means "no extension":
+/// TRAIL. names TRAIL.
+std::optional<std::string_view> dos_file_name(std::string_view name);
+
+}  // namespace quilldex

@@ -49,8 +49,50 @@ OPENED = (b"Processing area area\nWriting FMS directory area\\FMS.DIR using cate
           b"Writing to directory area\\DIR.TXT\n")
 DIRS = ["-F", "area\\FMS.DIR", "ut", "-D", "area\\DIR.TXT"]
 
+# Byte copies of files real boards wrote, kept beside the project.
+BOARD = os.environ.get("QUILLDEX_BOARD_FILES") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data", "rbbs")
+
+
+def board_file(name):
+    with open(os.path.join(BOARD, name), "rb") as f:
+        return f.read()
+
+
+SHIPPED_FMS = board_file("FMS.DIR")  # width 45, ends in CR LF and a Ctrl-Z
+SHIPPED_DIR = board_file("99.DIR")   # ends in CR LF and a Ctrl-Z
+GAME_FMS45 = b"GAME.ZIP          100  03-07-91  A maze game" + b" " * 34 + b"GMT\r\n"
+BOARD_OPENED = (b"Processing area area\nWriting FMS directory area\\FMS.DIR using category GMT\n"
+                b"Writing to directory area\\99.DIR\n")
+BOARD_ARGS = ["-A", "area", "-F", "area\\FMS.DIR", "gmt", "-D", "area\\99.DIR"]
+ONE_GAME = {"GAME.ZIP": b"g" * 100, "FILES.BBS": b"GAME.ZIP     A maze game\r\n"}
+
 # name, files (relative to the area), arguments, status, stdout, files after
 CASES = [
+    ("the shipped FMS.DIR and 99.DIR take records over their Ctrl-Z",
+     dict(ONE_GAME, **{"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR}), BOARD_ARGS, 0,
+     BANNER + BOARD_OPENED + b"1 files added.\n\n",
+     {"FMS.DIR": SHIPPED_FMS[:-1] + GAME_FMS45 + b"\x1a",
+      "99.DIR": SHIPPED_DIR[:-1] + GAME_DIR + b"\x1a", "FILES.BBS": b""}),
+    ("shipped files whose last line lost its CR LF get it back first",
+     dict(ONE_GAME, **{"FMS.DIR": SHIPPED_FMS[:-3], "99.DIR": SHIPPED_DIR[:-3] + b"\x1a"}),
+     BOARD_ARGS, 0, BANNER + BOARD_OPENED + b"1 files added.\n\n",
+     {"FMS.DIR": SHIPPED_FMS[:-1] + GAME_FMS45,
+      "99.DIR": SHIPPED_DIR[:-1] + GAME_DIR + b"\x1a", "FILES.BBS": b""}),
+    ("names are matched as DOS matches them, and a subdirectory has size 0",
+     {"TRAIL": b"tt", "A..": b"a", "SUBDIR/": None,
+      "FILES.BBS": b"TRAIL.       No extension\r\nA..          Not a DOS name\r\n"
+                   b"SUBDIR       A subdirectory\r\n"},
+     ["-A", "area", "-D", "area\\DIR.TXT"], 255,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n"
+     b"area\\A.. not found.  File skipped.\n2 files added.\n\n",
+     {"DIR.TXT": b"TRAIL.              2  03-07-91  No extension\r\n"
+                 b"SUBDIR              0  03-07-91  A subdirectory\r\n"}),
+    ("shipped files with nothing new are left as they are",
+     dict(ONE_GAME, **{"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR,
+                       "FILES.BBS": b"GONE.ZIP     Not here\r\n"}), BOARD_ARGS, 255,
+     BANNER + BOARD_OPENED + b"area\\GONE.ZIP not found.  File skipped.\nNo new files added.\n\n",
+     {"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR}),
     ("no options", {}, [], 1, BANNER + b"The 'Area' parameter must be specified.\n" + USAGE, None),
     ("an invalid word", {}, ["/?"], 1, BANNER + b"Invalid argument: /?.\n" + USAGE, None),
     ("a missing listing", {}, ["-A", "nowhere"], 1,
@@ -96,14 +138,21 @@ def lay_out(root, files):
     area = os.path.join(root, "area")
     os.makedirs(area)
     for name, data in files.items():
-        path = os.path.join(area, name)
+        path = os.path.join(area, name.rstrip("/"))
+        if name.endswith("/"):
+            os.makedirs(path)
+            os.utime(path, (T1991, T1991))
+            continue
         with open(path, "wb") as out:
             out.write(data)
         os.utime(path, (T1991, T1991))
 
 
-def run_case(program, case):
+def run_case(program, case, windows):
     name, files, args, status, stdout, after = case
+    if windows:
+        # Standard output is DOS text on Windows.
+        stdout = stdout.replace(b"\n", b"\r\n")
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     try:
         lay_out(root, files)
@@ -118,7 +167,8 @@ def run_case(program, case):
             got = open(path, "rb").read() if os.path.exists(path) else None
             if got != data:
                 problems.append(f"{file} holds {got!r},\n  wanted {data!r}")
-        left = set(os.listdir(os.path.join(root, "area"))) - set(files) - set(after or {})
+        left = (set(os.listdir(os.path.join(root, "area"))) - {f.rstrip("/") for f in files}
+                - set(after or {}))
         if left:
             problems.append(f"left behind: {sorted(left)}")
         return problems
@@ -131,9 +181,10 @@ def main():
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]]
     if not program:
         sys.exit(__doc__)
+    windows = any(a.lower().endswith(".exe") for a in program)
     failed = 0
     for case in CASES:
-        problems = run_case(program, case)
+        problems = run_case(program, case, windows)
         print(("FAIL " if problems else "ok   ") + case[0])
         for problem in problems:
             print("     " + problem)

@@ -243,15 +243,16 @@ TEST(BoardFiles, RecordsAppendedToTheShippedFilesReadBackByTheBoardsRules) {
 TEST(BoardFiles, AShellFileSizeLimitPartwayRestoresBothFilesByteForByte) {
   // dash counts ulimit -f in blocks of 512 bytes. FMS.DIR grows from 748
   // bytes to 1,412 and 99.DIR from 11,870 to 12,315, so these limits stop
-  // the FMS file at its first record (the file is past the limit already)
-  // and, alone, partway; then the DIR file at its first record and
-  // partway, once the FMS file has taken all of its records.
+  // the journal (which holds the new listing), the FMS file partway, then
+  // the DIR file at its first record (the file is past the limit already)
+  // and partway, once the FMS file has taken all of its records.
   const struct {
     int blocks;
     bool with_dir;
     const char* message;
   } cases[] = {
-      {1, true, "Error writing to FMS directory.\n"},
+      // Past the limit before anything: the journal with the new listing.
+      {1, true, "Error writing to temporary FILES.BBS.\n"},
       {2, false, "Error writing to FMS directory.\n"},
       {23, true, "Error writing to DIR directory.\n"},
       {24, true, "Error writing to DIR directory.\n"},

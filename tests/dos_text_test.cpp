@@ -46,6 +46,7 @@ class StringFile final : public File {
     pos_ = 0;
     return true;
   }
+  [[nodiscard]] bool writable() const override { return true; }
   FileId identity() override { return {}; }
   const std::string& bytes() const { return bytes_; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,8 +26,9 @@ using testing::Scratch;
 
 struct Limits {
   rlim_t file_size = RLIM_INFINITY;
-  uid_t user = 0;  // 0: run as the current user
-  int signal = 0;  // sent after `delay`
+  uid_t user = 0;   // 0: run as the current user
+  gid_t group = 0;  // 0: the user's number as the group
+  int signal = 0;   // sent after `delay`
   std::chrono::microseconds delay{0};
 };
 
@@ -61,12 +63,21 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
+    // As a shell leaves them: every signal at its default action, none
+    // blocked, and a file-size limit as `ulimit -f` sets it.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (limits.file_size != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{limits.file_size, limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (limits.user != 0 && (::setgid(limits.user) != 0 || ::setuid(limits.user) != 0)) _exit(99);
+    const gid_t group = limits.group != 0 ? limits.group : limits.user;
+    if (limits.user != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
+      _exit(99);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -226,10 +237,17 @@ TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
         const auto before = area.s.snapshot();
         const Exit got = run_program(area.args(mode), Limits{limit});
         ++tried;
+        EXPECT_EQ(got.by_signal, 0) << "limit " << limit << ": killed";
         if (got.status == 1) {
           failures[got.out.substr(got.out.rfind('\n', got.out.size() - 2) + 1)]++;
-          EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
           EXPECT_EQ(got.out.find("files added"), std::string::npos);
+          if (area.s.exists("FILES.QDJ")) {
+            // Failed past its commit: the next run finishes it.
+            ASSERT_EQ(run_program({"-A", area.s.dir()}).status, 255);
+            EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not finished";
+          } else {
+            EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
+          }
         } else {
           EXPECT_EQ(got.status, 255) << "limit " << limit;
           EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not as a clean run";
@@ -255,7 +273,9 @@ TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
   } cases[] = {
       {"a read-only listing, rewritten", "FILES.BBS", {"-K"}, "Error writing to FILES.BBS.\n"},
       {"a read-only listing, emptied", "FILES.BBS", {}, "Error writing to FILES.BBS.\n"},
-      {"a read-only area directory", ".", {"-K"}, "Error writing to FILES.BBS.\n"},
+      // The journal cannot be made beside FILES.BBS.
+      {"a read-only area directory", ".", {"-K"}, "File not found: temporary FILES.BBS.\n"},
+      {"a read-only area directory, emptied", ".", {}, "File not found: temporary FILES.BBS.\n"},
       {"a read-only FMS file", "FMS.DIR", {}, "File not found: "},
   };
   for (const auto& c : cases) {
@@ -279,6 +299,48 @@ TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
   }
 }
 
+TEST(Program, ARunByAnotherUserKeepsTheListingsOwnerGroupModeAndLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the users";
+  const uid_t owner = 61001;     // the board, which owns the area
+  const uid_t uploader = 61002;  // appends new entries to FILES.BBS
+  const uid_t operator_ = 61003; // runs quilldex, in the board's group
+  const gid_t board = 61000;
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("FILES.BBS", "A.ZIP        an upload\r\n");
+  ::mkdir(area.path("links").c_str(), 0775);
+  ASSERT_EQ(::link(area.path("FILES.BBS").c_str(), area.path("links/FILES.BBS").c_str()), 0);
+  for (const char* name : {"", "links", "FILES.BBS", "A.ZIP"}) {
+    ASSERT_EQ(::chown(area.path(name).c_str(), owner, board), 0) << name;
+  }
+  ::chmod(area.dir().c_str(), 0775);
+  ::chmod(area.path("FILES.BBS").c_str(), 0664);
+
+  const Exit result = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, operator_, board});
+  EXPECT_EQ(result.status, 0) << result.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(area.path("FILES.BBS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, board);
+  EXPECT_EQ(st.st_mode & 07777, 0664U);
+  EXPECT_EQ(st.st_nlink, 2U);
+  EXPECT_EQ(area.read("FILES.BBS"), "A.ZIP        an upload\xae\r\n");
+  EXPECT_EQ(area.read("links/FILES.BBS"), area.read("FILES.BBS"));
+  EXPECT_FALSE(area.exists("FILES.QDJ"));
+
+  // The uploader, another member of the group, can still add an entry.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(board) != 0 || ::setuid(uploader) != 0) _exit(2);
+    const int fd = ::open(area.path("FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+    const char line[] = "B.ZIP        another\r\n";
+    _exit(fd >= 0 && ::write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uploader could not append";
+}
+
 // A large area, rewritten with FMS and DIR files, for the signal tests.
 struct BigArea {
   Scratch s;
@@ -296,7 +358,7 @@ struct BigArea {
   }
 };
 
-TEST(Program, AnInterruptAtAnyMomentLeavesTheAreaWholeOrCommitted) {
+TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
   // One clean run shows how long a run lasts, so the signals can be spread
   // over all of it, the commit included.
   BigArea reference;
@@ -306,40 +368,42 @@ TEST(Program, AnInterruptAtAnyMomentLeavesTheAreaWholeOrCommitted) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   const auto after = reference.s.snapshot();
+  ASSERT_EQ(run_program(reference.args()).status, 0);
+  ASSERT_TRUE(reference.s.snapshot() == after) << "a second clean run changed the area";
 
   std::mt19937 random(20261222);
   std::map<std::string, int> seen;
+  const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGKILL};
   int tried = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 40; ++round) {
     BigArea area;
-    const int signal = round % 3 == 0 ? SIGINT : round % 3 == 1 ? SIGTERM : SIGKILL;
+    const int signal = signals[round % 4];
     const auto delay = std::chrono::microseconds(random() % (span.count() * 5 / 4 + 1));
-    const Exit got = run_program(area.args(), Limits{RLIM_INFINITY, 0, signal, delay});
+    const Exit got = run_program(area.args(), Limits{RLIM_INFINITY, 0, 0, signal, delay});
     ++tried;
+    const std::string where =
+        "signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us";
     auto files = area.s.snapshot();
-    const std::string& listing = files.at("FILES.BBS");
-    EXPECT_TRUE(listing == before.at("FILES.BBS") || listing == after.at("FILES.BBS"))
-        << "FILES.BBS torn by signal " << signal;
-    if (signal == SIGKILL) {
-      // Nothing can clean up after SIGKILL; a new listing not yet renamed
-      // into place may stay beside FILES.BBS.
-      for (const auto& [name, bytes] : files) {
-        EXPECT_TRUE(before.count(name) || name == "DIR.TXT" || name.starts_with("FILES.BBS.qdx"))
-            << name;
+    if (signal != SIGKILL) {
+      EXPECT_TRUE(got.ended_in_time) << where;
+      EXPECT_NE(got.by_signal, signal) << where << ": the signal ended the run";
+      if (got.status == 0) {
+        EXPECT_TRUE(files == after) << where;
+      } else {
+        // Stopped before its commit, and cleaned up at once.
+        EXPECT_EQ(got.status, 1) << where;
+        EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << where << ": " << got.out;
+        if (files.count("DIR.TXT") != 0 && files.at("DIR.TXT").empty()) files.erase("DIR.TXT");
+        EXPECT_TRUE(files == before) << where;
       }
-      seen[got.by_signal == SIGKILL ? "killed" : "finished first"]++;
-      continue;
     }
-    EXPECT_TRUE(got.ended_in_time) << "signal " << signal << " after " << delay.count() << " us";
-    if (got.status == 0) {
-      seen["finished first"]++;
-      EXPECT_TRUE(files == after);
-    } else {
-      seen[got.status == 1 ? "stopped and cleaned up" : "stopped before the handlers"]++;
-      EXPECT_TRUE(got.status == 1 || got.by_signal == signal) << got.status;
-      if (files.count("DIR.TXT") != 0 && files.at("DIR.TXT").empty()) files.erase("DIR.TXT");
-      EXPECT_TRUE(files == before) << "signal " << signal << " after " << delay.count() << " us";
-    }
+    seen[got.status == 0 ? "finished first"
+         : got.by_signal == SIGKILL ? "killed"
+                                    : "stopped and cleaned up"]++;
+    // The next night's run: each entry recorded exactly once, FILES.BBS
+    // marked, and nothing of the runs left in the area.
+    ASSERT_EQ(run_program(area.args()).status, 0) << where;
+    EXPECT_TRUE(area.s.snapshot() == after) << where << ": not as after one clean run";
   }
   std::cout << "signals tried: " << tried << " over a run of " << span.count() << " us\n";
   for (const auto& [what, count] : seen) std::cout << "  " << count << " x " << what << "\n";

@@ -125,13 +125,15 @@ TEST(ProbeFmsWidth, MeasuresTheFirstLineUpTo127Characters) {
       {std::string(126, 'x') + "\r\n", 90},
       {std::string(500, 'x') + "\r\n", 90},
       {"\x1A" + std::string(80, 'x') + "\r\n", -37},
+      {std::string(80, 'x') + "\x1A\r\n", 43},
+      {std::string(80, 'x') + "\r" + std::string(5, 'y') + "\r\n", 50},
   };
   PosixHost host;
   for (const auto& c : cases) {
     const bool ended = !c.first_line.empty() && c.first_line.back() == '\n';
     area.write("FMS.DIR", ended ? c.first_line + "second line\r\n" : c.first_line);
-    TextReader reader(host.open_read(area.path("FMS.DIR")), nullptr);
-    EXPECT_EQ(probe_fms_width(reader), c.width) << c.first_line.size();
+    EXPECT_EQ(probe_fms_width(*host.open_read(area.path("FMS.DIR"))), c.width)
+        << c.first_line.size();
   }
 }
 

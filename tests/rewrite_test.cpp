@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support.h"
 
@@ -228,30 +229,39 @@ Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratc
   return {result.status, without_dir(result.out, scratch.dir()), scratch.snapshot()};
 }
 
-// The one message a failure of `op` on `what` must end the run with.
-std::string expected_message(Op op, const std::string& what, const Scratch& s, bool keep) {
+// The messages a failure of `op` on `what` may end the run with: the
+// failing file's own, which for some files depends on the moment.
+std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s,
+                                        bool keep) {
   const std::string listing = s.dir() + "\\FILES.BBS";
+  const std::string journal = s.dir() + "\\FILES.QDJ";
   const bool opening = op == Op::Open || op == Op::Size;
-  if (what == "interrupt") return std::string(kInterruptedMessage);
-  if (what == listing)
-    return opening ? "File not found: " + listing + ".\n" : "Error reading FILES.BBS.\n";
-  if (what == "listing" || what == "new listing") return "Error writing to FILES.BBS.\n";
-  if (what == s.path("FMS.DIR")) {
-    return opening || op == Op::Read ? "File not found: " + what + ".\n"
-                                     : "Error writing to FMS directory.\n";
+  const std::string writing_listing = "Error writing to FILES.BBS.\n";
+  const std::string writing_temp = "Error writing to temporary FILES.BBS.\n";
+  const std::string no_temp = "File not found: temporary FILES.BBS.\n";
+  if (what == "interrupt") return {std::string(kInterruptedMessage)};
+  if (what == listing) {
+    if (op == Op::Open) return {"File not found: " + listing + ".\n"};
+    if (op == Op::Read) return {"Error reading FILES.BBS.\n", writing_listing};
+    return {writing_listing};
   }
-  if (what == s.path("DIR.TXT")) {
-    return opening || op == Op::Read ? "File not found: " + what + ".\n"
-                                     : "Error writing to DIR directory.\n";
+  // The journal holds the new listing until the commit; past it, only
+  // FILES.BBS is still to be written.
+  if (what == journal) return {op == Op::Create ? no_temp : writing_temp, writing_listing};
+  for (const char* name : {"FMS.DIR", "DIR.TXT"}) {
+    if (what != s.path(name)) continue;
+    const std::string role = name == std::string("FMS.DIR") ? "FMS" : "DIR";
+    const std::string error = "Error writing to " + role + " directory.\n";
+    if (opening || op == Op::Read) return {"File not found: " + what + ".\n", error};
+    return {error};
   }
-  const bool reading_back = op == Op::Read || op == Op::Rewind;
-  if (keep && what == "temp 1") {
-    if (op == Op::Open) return "File not found: temporary FILES.BBS.\n";
-    return reading_back ? "Error writing to FILES.BBS.\n"
-                        : "Error writing to temporary FILES.BBS.\n";
-  }
-  // The spool that holds the rest of a long line while it is read.
-  return reading_back ? "Error writing to temporary FILES.BBS.\n" : "Error reading FILES.BBS.\n";
+  // The temporary files: -KEEP's, the spools of the records and of the
+  // rest of a long line.
+  std::set<std::string> temps{"Error writing to FMS directory.\n",
+                              "Error writing to DIR directory.\n", "Error reading FILES.BBS.\n",
+                              writing_temp};
+  if (keep) temps.insert(no_temp);
+  return temps;
 }
 
 std::string last_line(const std::string& out) {
@@ -265,8 +275,16 @@ bool counted(const std::string& out) {
          out.find("No new files added.") != std::string::npos;
 }
 
+// A run that only finishes what a journal left: it records nothing and,
+// on these areas, leaves FILES.BBS as it is.
+void finish_left_journal(Host& host, const Scratch& scratch) {
+  if (scratch.exists("FILES.QDJ")) run(host, {"-A", scratch.dir()});
+}
+
 // Makes every operation of every kind fail in turn, and checks that each
-// run either commits completely or leaves every file exactly as it was.
+// run either commits completely or leaves every file exactly as it was; a
+// run that failed past its commit leaves a journal that the next run
+// finishes to the same end.
 TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
   const std::vector<std::vector<std::string>> modes = {{}, {"-K"}, {"-K", "-M"}, {"-M"}};
   int swept = 0;
@@ -275,6 +293,7 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
     PosixHost real;
     FaultHost counter(real);
     const Outcome clean = run_area(counter, mode, clean_area);
+    ASSERT_FALSE(clean_area.exists("FILES.QDJ"));
     Scratch pristine;
     Area untouched(pristine);
     const auto original = pristine.snapshot();
@@ -290,18 +309,26 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
         ++swept;
         const std::string where = ::testing::PrintToString(mode) + " " + testing::op_name(op) +
                                   " #" + std::to_string(nth);
+        const bool left_journal = scratch.exists("FILES.QDJ");
+        finish_left_journal(real, scratch);
+        const auto files = scratch.snapshot();
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
-          EXPECT_EQ(last_line(got.out),
-                    without_dir(expected_message(op, host.fired_on(), scratch,
-                                                 mode.size() > 0 && mode[0] == "-K"),
-                                scratch.dir()))
-              << where << " on " << host.fired_on();
-          EXPECT_TRUE(got.files == original) << where << ": the area changed";
+          const auto allowed = expected_messages(op, host.fired_on(), scratch,
+                                                 !mode.empty() && mode[0] == "-K");
+          std::set<std::string> messages;
+          for (const auto& m : allowed) messages.insert(without_dir(m, scratch.dir()));
+          EXPECT_EQ(messages.count(last_line(got.out)), 1U)
+              << where << " on " << host.fired_on() << ": " << got.out;
+          if (left_journal) {
+            EXPECT_TRUE(files == clean.files) << where << ": not finished as a clean run";
+          } else {
+            EXPECT_TRUE(files == original) << where << ": the area changed";
+          }
         } else {
           EXPECT_EQ(got.status, clean.status) << where;
           EXPECT_EQ(got.out, clean.out) << where;
-          EXPECT_TRUE(got.files == clean.files) << where << ": not as after a clean run";
+          EXPECT_TRUE(files == clean.files) << where << ": not as after a clean run";
         }
       }
     }
@@ -310,28 +337,18 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
   EXPECT_GT(swept, 100);
 }
 
-TEST(AllOrNothing, ACommitFailurePrintsItsMessageAndTakesTheRecordsBack) {
-  const struct {
-    Op op;
-    std::vector<std::string> mode;
-    const char* message;
-  } cases[] = {
-      {Op::Commit, {"-K"}, "Error writing to FILES.BBS.\n"},
-      {Op::Empty, {}, "Error writing to FILES.BBS.\n"},
-  };
-  for (const auto& c : cases) {
+TEST(AllOrNothing, AJournalThatCannotBeMadeChangesNothing) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
     Scratch scratch;
     Area area(scratch);
-    // A run without a missing file, so that FILES.BBS is emptied or replaced.
-    scratch.write("GONE.ZIP", "g");
     const auto before = scratch.snapshot();
     PosixHost real;
     FaultHost host(real);
-    host.fail_at(c.op, 1);
-    const auto result = run(host, area.args(c.mode));
+    host.fail_at(Op::Create, 1);
+    const auto result = run(host, area.args(mode));
     EXPECT_TRUE(host.fired());
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
+    EXPECT_TRUE(result.out.ends_with("File not found: temporary FILES.BBS.\n")) << result.out;
     EXPECT_EQ(scratch.snapshot(), before);
   }
 }
@@ -350,20 +367,29 @@ TEST(AllOrNothing, AnInterruptBeforeTheCommitChangesNothing) {
   EXPECT_EQ(scratch.snapshot(), before);
 }
 
-TEST(AllOrNothing, AFileAppendedToByAnotherProgramIsLeftAlone) {
+TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
   Scratch scratch;
   Area area(scratch);
   PosixHost real;
-  // The DIR file grows behind the run's back, then the listing's commit fails.
+  // The DIR file grows behind the run's back just before the commit, which
+  // then fails after the records went in: they go, the other line stays.
   testing::HookHost inner(real);
-  inner.before_replace = [&] { testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n"); };
+  inner.before_create = [&] { testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n"); };
+  FaultHost counter(inner);
+  run(counter, area.args({}));
+  Scratch again;
+  Area fresh(again);
+  inner.before_create = [&] { testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n"); };
   FaultHost host(inner);
-  host.fail_at(Op::Commit, 1);
-  const auto result = run(host, area.args({"-K"}));
+  // The syncs of the commit: the journal's intent, FMS.DIR, DIR.TXT, then
+  // the journal's commit, which fails.
+  host.fail_at(Op::Sync, 4);
+  const auto result = run(host, fresh.args({}));
   EXPECT_EQ(result.status, 1);
-  const std::string dir = scratch.read("DIR.TXT");
-  EXPECT_TRUE(dir.starts_with("Earlier record\r\nNEW.ZIP")) << dir;
-  EXPECT_TRUE(dir.ends_with("OTHER\r\n")) << dir;
+  EXPECT_EQ(again.read("DIR.TXT"), "Earlier record\x1a\x1aOTHER\r\n");
+  EXPECT_EQ(again.read("FMS.DIR"), std::string(78, '=') + "\r\n\x1a");
+  // In the first area the commit went through: the records follow the line.
+  EXPECT_TRUE(scratch.read("DIR.TXT").starts_with("Earlier record\x1a\x1aOTHER\r\nNEW.ZIP"));
 }
 
 TEST(AllOrNothing, LinesAppendedDuringTheRunAreProcessedBeforeTheCommit) {

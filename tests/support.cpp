@@ -87,9 +87,9 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 const char* op_name(Op op) {
-  static const char* const kNames[kOpKinds] = {"open",   "read",     "write",    "sync",
-                                               "size",   "truncate", "rewind",   "stat",
-                                               "commit", "empty",    "interrupt"};
+  static const char* const kNames[kOpKinds] = {
+      "open", "read", "write",  "sync",   "size",           "truncate",
+      "rewind", "stat", "create", "remove", "sync directory", "interrupt"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -134,6 +134,7 @@ class FaultFile final : public File {
     return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
   }
   bool rewind() override { return !host_.hit(Op::Rewind, what_) && inner_.rewind(); }
+  [[nodiscard]] bool writable() const override { return inner_.writable(); }
   FileId identity() override { return inner_.identity(); }
 
  private:
@@ -141,19 +142,6 @@ class FaultFile final : public File {
   std::unique_ptr<File> owned_;
   File& inner_;
   std::string what_;
-};
-
-class FaultReplacement final : public Replacement {
- public:
-  FaultReplacement(FaultHost& host, std::unique_ptr<Replacement> inner)
-      : host_(host), inner_(std::move(inner)), file_(host, inner_->file(), "new listing") {}
-  File& file() override { return file_; }
-  bool commit() override { return !host_.hit(Op::Commit, "new listing") && inner_->commit(); }
-
- private:
-  FaultHost& host_;
-  std::unique_ptr<Replacement> inner_;
-  FaultFile file_;
 };
 
 }  // namespace
@@ -179,14 +167,17 @@ std::unique_ptr<File> FaultHost::create_temp() {
 std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
   return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
 }
-std::unique_ptr<Replacement> FaultHost::begin_replace(const std::string& path) {
-  if (hit(Op::Open, "new listing")) return nullptr;
-  auto inner = inner_.begin_replace(path);
-  if (!inner) return nullptr;
-  return std::make_unique<FaultReplacement>(*this, std::move(inner));
+std::unique_ptr<File> FaultHost::open_update(const std::string& path) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_update(path), path);
 }
-bool FaultHost::empty_file(const std::string& path) {
-  return !hit(Op::Empty, "listing") && inner_.empty_file(path);
+std::unique_ptr<File> FaultHost::create_new(const std::string& path) {
+  return hit(Op::Create, path) ? nullptr : wrap(inner_.create_new(path), path);
+}
+bool FaultHost::remove_file(const std::string& path) {
+  return !hit(Op::Remove, path) && inner_.remove_file(path);
+}
+bool FaultHost::sync_directory(const std::string& path) {
+  return !hit(Op::SyncDirectory, path) && inner_.sync_directory(path);
 }
 bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_.interrupted(); }
 

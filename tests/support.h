@@ -58,8 +58,21 @@ RunResult run(const std::vector<std::string>& args);
 RunResult run(Host& host, const std::vector<std::string>& args);
 
 /// The kinds of host operation a FaultHost counts and can make fail.
-enum class Op { Open, Read, Write, Sync, Size, Truncate, Rewind, Stat, Commit, Empty, Interrupt };
-inline constexpr int kOpKinds = 11;
+enum class Op {
+  Open,
+  Read,
+  Write,
+  Sync,
+  Size,
+  Truncate,
+  Rewind,
+  Stat,
+  Create,
+  Remove,
+  SyncDirectory,
+  Interrupt
+};
+inline constexpr int kOpKinds = 12;
 const char* op_name(Op op);
 
 /// Stands in front of another host, counts every operation by kind and
@@ -74,9 +87,8 @@ class FaultHost final : public Host {
   }
   [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
   [[nodiscard]] bool fired() const { return fired_; }
-  /// What the failed operation acted on: the path it opened, "temp N" for
-  /// the Nth temporary file (from 1), "new listing", or "listing" for the
-  /// emptying of FILES.BBS.
+  /// What the failed operation acted on: the path it opened or made, "temp
+  /// N" for the Nth temporary file (from 1), or "interrupt".
   [[nodiscard]] const std::string& fired_on() const { return fired_on_; }
   /// Counts an operation on `what`; true when it is the one to fail.
   bool hit(Op kind, const std::string& what = {});
@@ -84,10 +96,16 @@ class FaultHost final : public Host {
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
   std::unique_ptr<File> open_append(const std::string& path) override;
+  std::unique_ptr<File> open_update(const std::string& path) override;
+  std::unique_ptr<File> create_new(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
+  bool sync_directory(const std::string& path) override;
+  std::optional<std::string> absolute_path(const std::string& path) override {
+    return inner_.absolute_path(path);
+  }
+  FileId identity_of(const std::string& path) override { return inner_.identity_of(path); }
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
-  std::unique_ptr<Replacement> begin_replace(const std::string& path) override;
-  bool empty_file(const std::string& path) override;
   std::int64_t now() override { return inner_.now(); }
   std::optional<CalendarDate> local_date(std::int64_t time) override {
     return inner_.local_date(time);
@@ -111,24 +129,30 @@ class FaultHost final : public Host {
 class HookHost final : public Host {
  public:
   explicit HookHost(Host& inner) : inner_(inner) {}
-  std::function<void()> before_status;   // before each file status query
-  std::function<void()> before_replace;  // before FILES.BBS is replaced
+  std::function<void()> before_status;  // before each file status query
+  std::function<void()> before_create;  // before a file is made in the area
 
   std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
   std::unique_ptr<File> open_listing(const std::string& p) override {
     return inner_.open_listing(p);
   }
   std::unique_ptr<File> open_append(const std::string& p) override { return inner_.open_append(p); }
+  std::unique_ptr<File> open_update(const std::string& p) override { return inner_.open_update(p); }
+  std::unique_ptr<File> create_new(const std::string& p) override {
+    if (before_create) before_create();
+    return inner_.create_new(p);
+  }
+  bool remove_file(const std::string& p) override { return inner_.remove_file(p); }
+  bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
+  std::optional<std::string> absolute_path(const std::string& p) override {
+    return inner_.absolute_path(p);
+  }
+  FileId identity_of(const std::string& p) override { return inner_.identity_of(p); }
   std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
   std::optional<FileStatus> file_status(const std::string& p) override {
     if (before_status) before_status();
     return inner_.file_status(p);
   }
-  std::unique_ptr<Replacement> begin_replace(const std::string& p) override {
-    if (before_replace) before_replace();
-    return inner_.begin_replace(p);
-  }
-  bool empty_file(const std::string& p) override { return inner_.empty_file(p); }
   std::int64_t now() override { return inner_.now(); }
   std::optional<CalendarDate> local_date(std::int64_t t) override { return inner_.local_date(t); }
   bool interrupted() override { return inner_.interrupted(); }

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "directory/directory_file.h"
 #include "directory/records.h"
+#include "listing/journal.h"
 
 namespace quilldex {
 
@@ -47,8 +48,14 @@ bool open_area(RunState& state, const std::string& path) {
     show_usage(state, UsageReason::FileNotFound, state.listing_path);
     return false;
   }
-  state.listing = std::make_unique<TextReader>(std::move(file), &state.host);
   state.print("Processing area " + path + "\n");
+  // Whatever a run before this one left half done is finished or undone
+  // first, under the lock.
+  if (recover(state.host, *file, journal_path(path)) == Recovery::Failed) {
+    state.print("Error writing to FILES.BBS.\n");
+    return false;
+  }
+  state.listing = std::make_unique<TextReader>(std::move(file), &state.host);
   return true;
 }
 
@@ -58,15 +65,14 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
   }
-  {
-    TextReader probe(std::move(probe_file), nullptr);
-    state.description_width = probe_fms_width(probe);
-    // A file that cannot be read is as good as one that cannot be opened.
-    if (probe.failed()) {
-      show_usage(state, UsageReason::FileNotFound, path);
-      return false;
-    }
+  const auto width = probe_fms_width(*probe_file);
+  probe_file.reset();
+  // A file that cannot be read is as good as one that cannot be opened.
+  if (!width) {
+    show_usage(state, UsageReason::FileNotFound, path);
+    return false;
   }
+  state.description_width = *width;
   if (state.description_width < 40 || state.description_width > 46) {
     show_usage(state, UsageReason::BadFmsWidth, {});
     return false;

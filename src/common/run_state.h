@@ -13,25 +13,28 @@ namespace quilldex {
 /// Printed when the user stops a run before it has committed.
 inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
 
-/// A directory file open for appending, with what the run needs to put it
-/// back as it was. -FMS and -DIR naming one file share one.
+/// A directory file that the run appends to, with its records as they are
+/// gathered: they reach the file itself only at the commit. -FMS and -DIR
+/// naming one file share one.
 struct DirectoryStream {
-  std::unique_ptr<TextWriter> writer;
+  Host* host = nullptr;
+  std::string path;                     // as the host names it from anywhere
+  std::unique_ptr<File> target;         // the directory file itself
+  std::unique_ptr<TextWriter> records;  // this run's records, gathered in a spool
   FileId identity;
-  std::int64_t size_at_open = 0;
   std::int64_t text_end = 0;         // where the records go: before the trailing Ctrl-Z bytes
-  std::int64_t trailing_ctrl_z = 0;  // Ctrl-Z bytes that ended the file at open
+  std::int64_t trailing_ctrl_z = 0;  // Ctrl-Z bytes that ended the file
   bool needs_line_end = false;       // the last line lacked its CR LF
-  std::int64_t first_written = 0;    // bytes of the first record written at text_end
-  bool started = false;              // the first record has been handed over
-  bool sealed = false;               // a Ctrl-Z stands after the last record again
+  bool prepared = false;             // its intent is in the journal
+  bool written = false;              // its records went into the file
+  std::string head;                  // the first bytes of the records
   std::string line;                  // the record being handed over, CR LF and all
 };
 
 struct DirectoryFile {
   std::shared_ptr<DirectoryStream> stream;
 
-  [[nodiscard]] bool is_open() const { return stream != nullptr && stream->writer != nullptr; }
+  [[nodiscard]] bool is_open() const { return stream != nullptr && stream->target != nullptr; }
 };
 
 /// Everything one run knows: its host and console, the settings the
@@ -45,7 +48,9 @@ struct RunState {
   Console& console;
 
   std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
-  std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
+  std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP: in the journal
+  std::unique_ptr<File> journal;             // the journal of a run without -KEEP
+  bool journal_made = false;                 // this run's journal is in the area
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file
   int description_width = 0;                 // FMS description field; descriptions hold one less

@@ -9,18 +9,20 @@ namespace quilldex {
 namespace {
 
 constexpr std::size_t kTailBlock = 4096;
+constexpr std::size_t kHeadBytes = 32;
 
 // Reads backwards from the end over the Ctrl-Z bytes that end the file,
 // and notes whether the text before them ends in a line end. False after
 // a read error.
-bool learn_ending(File& file, DirectoryStream& stream) {
+bool learn_ending(DirectoryStream& stream, std::int64_t size) {
   std::array<char, kTailBlock> block{};
-  std::int64_t offset = stream.size_at_open;
+  std::int64_t offset = size;
   char last_text = '\n';
+  stream.trailing_ctrl_z = 0;
   while (offset > 0) {
     const std::int64_t want = std::min<std::int64_t>(offset, kTailBlock);
     const std::int64_t got =
-        file.read_at(offset - want, block.data(), static_cast<std::size_t>(want));
+        stream.target->read_at(offset - want, block.data(), static_cast<std::size_t>(want));
     if (got != want) return false;
     std::int64_t i = want;
     while (i > 0 && block[static_cast<std::size_t>(i - 1)] == kCtrlZ) --i;
@@ -31,7 +33,7 @@ bool learn_ending(File& file, DirectoryStream& stream) {
     }
     offset -= want;
   }
-  stream.text_end = stream.size_at_open - stream.trailing_ctrl_z;
+  stream.text_end = size - stream.trailing_ctrl_z;
   // A lone LF ends a line as DOS text is read, so only another byte lacks one.
   stream.needs_line_end = stream.text_end > 0 && last_text != '\n';
   return true;
@@ -57,72 +59,75 @@ DirectoryFile open_directory_file(RunState& state, const std::string& path) {
     return out;
   }
   auto stream = std::make_shared<DirectoryStream>();
+  stream->host = &state.host;
+  stream->path = state.host.absolute_path(path).value_or(path);
   stream->identity = id;
-  stream->size_at_open = file->size();
-  if (stream->size_at_open < 0) return out;
-  // A file whose end cannot be read cannot be appended to safely.
-  if (!learn_ending(*file, *stream)) return out;
-  stream->writer = std::make_unique<TextWriter>(std::move(file));
+  stream->target = std::move(file);
   out.stream = std::move(stream);
   return out;
 }
 
 bool append_record(DirectoryFile& file, std::string_view record) {
   DirectoryStream& stream = *file.stream;
-  TextWriter& writer = *stream.writer;
+  if (!stream.records) {
+    auto spool = stream.host->create_temp();
+    if (!spool) return false;
+    stream.records = std::make_unique<TextWriter>(std::move(spool));
+  }
   if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
   // Text and CR LF go together, so a record never reaches the file
   // without its line end.
   std::string& line = stream.line;
-  line.clear();
-  if (!stream.started && stream.needs_line_end) line.append("\r\n");
-  line.append(record).append("\r\n");
-  if (stream.started) return writer.write_whole(line);
-
-  // The first record is written over the Ctrl-Z bytes that end the file,
-  // and only once it stands there are any Ctrl-Z bytes after it cut off:
-  // the ending is never lost before the record that replaces it is in.
-  stream.started = true;
-  const std::size_t put = writer.file().write_at(stream.text_end, line.data(), line.size());
-  stream.first_written = static_cast<std::int64_t>(put);
-  if (put != line.size()) return false;
-  const std::int64_t end = stream.text_end + stream.first_written;
-  return stream.trailing_ctrl_z <= stream.first_written || writer.file().truncate(end);
+  line.assign(record).append("\r\n");
+  if (stream.head.size() < kHeadBytes) {
+    stream.head.append(line.substr(0, kHeadBytes - stream.head.size()));
+  }
+  return stream.records->write_whole(line);
 }
 
-bool secure_directory_file(DirectoryFile& file) {
-  if (!file.is_open()) return true;
+bool prepare_directory_file(DirectoryFile& file, DirectoryIntent& intent) {
   DirectoryStream& stream = *file.stream;
-  if (stream.started && stream.trailing_ctrl_z > 0 && !stream.sealed) {
-    if (!stream.writer->write_whole(std::string_view(&kCtrlZ, 1))) return false;
-    stream.sealed = true;
-  }
-  return stream.writer->sync();
+  intent = DirectoryIntent{};
+  if (!stream.records || stream.prepared) return true;
+  if (!stream.records->flush()) return false;
+  const std::int64_t size = stream.target->size();
+  if (size < 0 || !learn_ending(stream, size)) return false;
+  stream.prepared = true;
+  intent.path = stream.path;
+  intent.identity = stream.identity;
+  intent.text_end = stream.text_end;
+  intent.trailing_ctrl_z = stream.trailing_ctrl_z;
+  intent.length = (stream.needs_line_end ? 2 : 0) + stream.records->written() +
+                  (stream.trailing_ctrl_z > 0 ? 1 : 0);
+  intent.head = stream.needs_line_end ? "\r\n" + stream.head : stream.head;
+  intent.head.resize(std::min(intent.head.size(), kHeadBytes));
+  return true;
 }
 
-void restore_directory_file(DirectoryFile& file) {
-  if (!file.is_open()) {
-    file.stream.reset();
-    return;
-  }
+bool write_directory_file(DirectoryFile& file, const DirectoryIntent& intent) {
   DirectoryStream& stream = *file.stream;
-  const std::int64_t ours = stream.first_written + stream.writer->written();
-  if (ours > 0) {
-    File& raw = stream.writer->file();
-    const std::int64_t size = raw.size();
-    // Only this run's own bytes are taken out: a file that has grown
-    // beyond them was written by someone else meanwhile and stays as it is.
-    if (size >= 0 && size <= std::max(stream.size_at_open, stream.text_end + ours)) {
-      // The ending goes back over the first record before the file is cut.
-      const std::string ending(static_cast<std::size_t>(stream.trailing_ctrl_z), kCtrlZ);
-      if (raw.write_at(stream.text_end, ending.data(), ending.size()) == ending.size() &&
-          raw.truncate(stream.size_at_open)) {
-        raw.sync();
-      }
-    }
+  if (intent.length == 0 || stream.written) return true;
+  stream.written = true;
+  File& target = *stream.target;
+  File& spool = stream.records->file();
+  std::int64_t at = intent.text_end;
+  auto put = [&](const char* data, std::size_t size) {
+    if (target.write_at(at, data, size) != size) return false;
+    at += static_cast<std::int64_t>(size);
+    return true;
+  };
+  if (stream.needs_line_end && !put("\r\n", 2)) return false;
+  if (!spool.rewind()) return false;
+  std::string block(std::size_t{64} * 1024, '\0');
+  for (std::int64_t left = stream.records->written(); left > 0;) {
+    const std::int64_t got = spool.read(block.data(), block.size());
+    if (got <= 0 || !put(block.data(), static_cast<std::size_t>(got))) return false;
+    left -= got;
   }
-  stream.writer.reset();
-  file.stream.reset();
+  if (stream.trailing_ctrl_z > 0 && !put(&kCtrlZ, 1)) return false;
+  // A run of Ctrl-Z bytes longer than the records leaves some after them.
+  if (intent.trailing_ctrl_z > intent.length && !target.truncate(at)) return false;
+  return target.sync();
 }
 
 }  // namespace quilldex

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/run_state.h"
+#include "listing/journal.h"
 
 namespace quilldex {
 
@@ -14,24 +15,22 @@ namespace quilldex {
 // and after a CR LF written first when the last line lacks one. A file
 // that gains no record is not touched at all.
 
-/// Opens the directory file at `path` for appending and learns how it
-/// ends. A file that the run already has open as its other directory file
-/// is shared, so its records keep their order. Not open when it cannot be
-/// opened or its size learned.
+/// Opens the directory file at `path` for appending. A file that the run
+/// already has open as its other directory file is shared, so its records
+/// keep their order. Not open when it cannot be opened.
 DirectoryFile open_directory_file(RunState& state, const std::string& path);
 
-/// Hands one record, ending in a line end, to the file as one whole CR LF
-/// line. False when the file did not take it.
+/// Gathers one record, ending in a line end, as one whole CR LF line.
+/// False when it could not be kept.
 bool append_record(DirectoryFile& file, std::string_view record);
 
-/// Puts the Ctrl-Z back after the last record and forces the file onto
-/// the disk. False when that fails.
-bool secure_directory_file(DirectoryFile& file);
+/// Learns how the file ends now and says what the commit will write
+/// there. False when the records or the file's end cannot be read.
+/// `intent.length` is 0 when the run has no record for it.
+bool prepare_directory_file(DirectoryFile& file, DirectoryIntent& intent);
 
-/// Takes this run's records back out: the file is cut to where they began
-/// and its ending restored byte for byte, unless it has grown beyond this
-/// run's own bytes (another program wrote to it meanwhile). The file is
-/// closed afterwards.
-void restore_directory_file(DirectoryFile& file);
+/// Writes the records where the file's text ends, as prepared, and
+/// forces the file onto the disk. False when the file did not take them.
+bool write_directory_file(DirectoryFile& file, const DirectoryIntent& intent);
 
 }  // namespace quilldex

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/dos.h"
 #include "directory/directory_file.h"
 
 namespace quilldex {
@@ -74,12 +75,25 @@ bool write_record(RunState& state, DirectoryFile& file, std::string_view message
 
 }  // namespace
 
-int probe_fms_width(TextReader& fms_file) {
-  Line first;
-  if (!fms_file.read_line(first)) return -kFixedRecordLength;
-  const std::size_t length =
-      first.head.size() + static_cast<std::size_t>(first.tail_size) + (first.ended ? 1 : 0);
-  return static_cast<int>(std::min(length, kProbeLimit)) - kFixedRecordLength;
+std::optional<int> probe_fms_width(File& fms_file) {
+  // The first line is read as DOS text, at most 127 characters of it: a
+  // CR LF or a lone LF ends it and counts as one character, a Ctrl-Z ends
+  // the text. A few bytes more than that are all it takes.
+  std::array<char, 2 * kProbeLimit> head{};
+  std::size_t size = 0;
+  while (size < head.size()) {
+    const std::int64_t got = fms_file.read(head.data() + size, head.size() - size);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < size && length < kProbeLimit; ++i) {
+    if (head[i] == kCtrlZ) break;
+    ++length;
+    if (head[i] == '\n' || (head[i] == '\r' && i + 1 < size && head[i + 1] == '\n')) break;
+  }
+  return static_cast<int>(length) - kFixedRecordLength;
 }
 
 void apply_dir_default_width(RunState& state) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ inline constexpr std::int64_t kFirstRecordTime = 315532800;
 
 /// The description width an FMS file's first line sets: its length, line
 /// end included, counted to at most 127 characters, less the 37 characters
-/// of a record's fixed fields. An empty file gives -37.
-int probe_fms_width(TextReader& fms_file);
+/// of a record's fixed fields. An empty file gives -37; nothing when the
+/// file cannot be read.
+std::optional<int> probe_fms_width(File& fms_file);
 
 /// A run with a DIR file and no FMS file cuts descriptions for a width of 46.
 void apply_dir_default_width(RunState& state);

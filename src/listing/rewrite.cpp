@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "directory/directory_file.h"
+#include "listing/journal.h"
 #include "listing/scan.h"
 
 namespace quilldex {
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::string_view kTempWriteError = "Error writing to temporary FILES.BBS.\n";
 constexpr std::string_view kListingWriteError = "Error writing to FILES.BBS.\n";
+// As for a temporary listing that cannot be made.
+constexpr std::string_view kNoJournal = "File not found: temporary FILES.BBS.\n";
 
 bool write_temp_line(RunState& state) {
   if (state.temp_listing->write_line(state.line)) return true;
@@ -18,34 +21,70 @@ bool write_temp_line(RunState& state) {
   return false;
 }
 
-// Records that never reach the disk are lost once FILES.BBS forgets their
-// entries, so every directory file is on disk before FILES.BBS is touched.
-bool secure_directory(RunState& state, DirectoryFile& file, std::string_view message) {
-  if (secure_directory_file(file)) return true;
-  state.print(message);
-  return false;
+// The directory files of the run, each once, with the message a failure
+// on it prints.
+struct Target {
+  DirectoryFile* file;
+  std::string_view message;
+  DirectoryIntent intent;
+};
+
+std::vector<Target> targets(RunState& state) {
+  std::vector<Target> out;
+  if (state.fms_dir.is_open()) {
+    out.push_back({&state.fms_dir, "Error writing to FMS directory.\n", {}});
+  }
+  if (state.dir_file.is_open() &&
+      (!state.fms_dir.is_open() || state.dir_file.stream != state.fms_dir.stream)) {
+    out.push_back({&state.dir_file, "Error writing to DIR directory.\n", {}});
+  }
+  return out;
 }
 
-// Writes the new listing beside FILES.BBS and renames it into place, so
-// FILES.BBS is at every moment either the old file or the whole new one.
-bool replace_listing(RunState& state) {
-  auto replacement = state.host.begin_replace(state.listing_path);
-  if (!replacement) return false;
-  File& temp = state.temp_listing->file();
-  if (!temp.rewind()) return false;
-  // The temporary listing already holds DOS text, so it is copied as bytes.
-  std::vector<char> block(std::size_t{64} * 1024);
-  for (;;) {
-    if (state.host.interrupted()) return false;
-    const std::int64_t got = temp.read(block.data(), block.size());
-    if (got < 0) return false;
-    if (got == 0) break;
-    const auto size = static_cast<std::size_t>(got);
-    if (replacement->file().write(block.data(), size) != size) return false;
+// Takes back the records already written into directory files before the
+// commit.
+void roll_back(std::vector<Target>& written) {
+  for (auto& t : written) {
+    if (t.file->stream->written) roll_back_directory(*t.file->stream->target, t.intent);
   }
-  if (!replacement->file().sync()) return false;
-  if (state.host.interrupted()) return false;
-  return replacement->commit();
+}
+
+// The new state of FILES.BBS: the new listing, then what other programs
+// appended to it while the run went on, which stays for the next run.
+bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent& intent) {
+  File& listing = state.listing->file();
+  const std::int64_t size = listing.size();
+  if (size < intent.listing_read) return false;
+  std::string tail;
+  tail.resize(static_cast<std::size_t>(size - intent.listing_read));
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    const std::int64_t got = listing.read_at(intent.listing_read + static_cast<std::int64_t>(done),
+                                             tail.data() + done, tail.size() - done);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  if (!journal.save_tail(tail, size)) return false;
+  File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;
+  return apply_listing(listing, source, intent.new_listing, tail, size);
+}
+
+void close_all(RunState& state) {
+  state.listing.reset();
+  state.temp_listing.reset();
+  state.journal.reset();
+  state.fms_dir.stream.reset();
+  state.dir_file.stream.reset();
+}
+
+int count_and_close(RunState& state) {
+  if (state.files_added == 0) {
+    state.print("No new files added.\n\n");
+  } else {
+    state.print(std::to_string(state.files_added) + " files added.\n\n");
+  }
+  close_all(state);
+  return state.run_status == 0 ? 0 : 255;
 }
 
 }  // namespace
@@ -63,57 +102,126 @@ bool copy_entry_line(RunState& state, bool found) {
   return write_temp_line(state);
 }
 
+bool begin_journal(RunState& state) {
+  if (!state.temp_listing) return true;
+  auto file = state.host.create_new(journal_path(state.area_dir));
+  if (!file) {
+    state.print(kNoJournal);
+    return false;
+  }
+  state.journal_made = true;
+  state.temp_listing = std::make_unique<TextWriter>(std::move(file));
+  // The header slots stay empty, so a journal cut short here holds nothing
+  // that recovery acts on.
+  if (!state.temp_listing->write_whole(std::string(kJournalListingStart, '\0'))) {
+    state.print(kTempWriteError);
+    return false;
+  }
+  return true;
+}
+
 int abandon_run(RunState& state) {
-  restore_directory_file(state.fms_dir);
-  restore_directory_file(state.dir_file);
   state.temp_listing.reset();
-  state.listing.reset();
+  state.journal.reset();
+  if (state.journal_made) state.host.remove_file(journal_path(state.area_dir));
+  close_all(state);
   return 1;
 }
 
 int finish_listing(RunState& state) {
   // Lines that another program appended while the scan ran are processed
-  // too, so that the commit does not drop them from FILES.BBS.
+  // too; what arrives later still stays in FILES.BBS for the next run.
   if (state.listing->resume() && !scan_listing(state)) return abandon_run(state);
-  if (!secure_directory(state, state.fms_dir, "Error writing to FMS directory.\n") ||
-      !secure_directory(state, state.dir_file, "Error writing to DIR directory.\n")) {
-    return abandon_run(state);
-  }
-  if (state.temp_listing && !state.temp_listing->flush()) {
-    state.print(kTempWriteError);
-    return abandon_run(state);
-  }
   if (state.host.interrupted()) {
     state.print(kInterruptedMessage);
     return abandon_run(state);
   }
 
-  // The commit: from here on the run's work stands.
-  bool committed = true;
-  if (state.temp_listing) {
-    committed = replace_listing(state);
-  } else if (state.run_status == 0) {
-    committed = state.host.empty_file(state.listing_path);
-  }
-  if (!committed) {
-    if (state.host.interrupted()) {
-      state.print(kInterruptedMessage);
-    } else {
+  Intent intent;
+  intent.end = state.temp_listing    ? ListingEnd::Rewrite
+               : state.run_status == 0 ? ListingEnd::Empty
+                                       : ListingEnd::Leave;
+  std::vector<Target> files = targets(state);
+  bool records = false;
+  for (const auto& t : files) records = records || t.file->stream->records != nullptr;
+  if (intent.end == ListingEnd::Leave && !records) return count_and_close(state);
+
+  File& listing = state.listing->file();
+  intent.listing = listing.identity();
+  // The text ends at a Ctrl-Z, and what stands after it is dropped with it.
+  intent.listing_read = state.listing->at_ctrl_z() ? listing.size() : state.listing->fetched();
+  if (intent.end != ListingEnd::Leave) {
+    // The run changes the file it read, and only while FILES.BBS still
+    // names it: a listing put in its place meanwhile was never read.
+    if (!listing.writable() || intent.listing_read < 0 ||
+        state.host.identity_of(state.listing_path) != intent.listing) {
       state.print(kListingWriteError);
+      return abandon_run(state);
     }
+  }
+
+  File* journal_file = nullptr;
+  if (state.temp_listing) {
+    if (!state.temp_listing->flush()) {
+      state.print(kTempWriteError);
+      return abandon_run(state);
+    }
+    intent.new_listing = state.temp_listing->written() - kJournalListingStart;
+    journal_file = &state.temp_listing->file();
+  } else {
+    state.journal = state.host.create_new(journal_path(state.area_dir));
+    if (!state.journal) {
+      state.print(kNoJournal);
+      return abandon_run(state);
+    }
+    state.journal_made = true;
+    journal_file = state.journal.get();
+  }
+  Journal journal(state.host, journal_path(state.area_dir), *journal_file);
+
+  for (auto& t : files) {
+    if (!prepare_directory_file(*t.file, t.intent)) {
+      state.print(t.message);
+      return abandon_run(state);
+    }
+    if (t.intent.length > 0) intent.directories.push_back(t.intent);
+  }
+  if (!journal.prepare(intent)) {
+    state.print(kTempWriteError);
+    return abandon_run(state);
+  }
+  for (auto& t : files) {
+    if (!write_directory_file(*t.file, t.intent)) {
+      state.print(t.message);
+      roll_back(files);
+      return abandon_run(state);
+    }
+  }
+  if (state.host.interrupted()) {
+    state.print(kInterruptedMessage);
+    roll_back(files);
+    return abandon_run(state);
+  }
+  if (!journal.commit()) {
+    state.print(kTempWriteError);
+    roll_back(files);
     return abandon_run(state);
   }
 
-  if (state.files_added == 0) {
-    state.print("No new files added.\n\n");
-  } else {
-    state.print(std::to_string(state.files_added) + " files added.\n\n");
+  // Committed: the records stand. Should FILES.BBS not take its new state
+  // now, the journal stays, and the next run completes it.
+  if (intent.end != ListingEnd::Leave && !bring_listing_to_new_state(state, journal, intent)) {
+    state.print(kListingWriteError);
+    state.journal_made = false;
+    close_all(state);
+    return 1;
   }
-  state.listing.reset();
-  state.temp_listing.reset();
-  state.fms_dir.stream.reset();
-  state.dir_file.stream.reset();
-  return state.run_status == 0 ? 0 : 255;
+  close_all(state);
+  state.journal_made = false;
+  // A journal that cannot be removed is finished again, to the same end,
+  // by the next run.
+  state.host.remove_file(journal_path(state.area_dir));
+  return count_and_close(state);
 }
 
 }  // namespace quilldex

@@ -13,16 +13,21 @@ bool copy_follow_line(RunState& state);
 /// and -MISSING was given. False after a failed write.
 bool copy_entry_line(RunState& state, bool found);
 
-/// Ends a complete scan: puts every record and the new listing on disk,
-/// then commits by emptying or replacing FILES.BBS (or leaving it, after a
-/// missing file without -KEEP), and prints the count. Returns the exit
-/// status: 0, 255 after a missing file, 1 after a failure (then nothing
-/// of the run is left on disk).
+/// Before the scan of a -KEEP run: the new listing is gathered in the
+/// run's journal beside FILES.BBS. False, after its message, when the
+/// journal cannot be made.
+bool begin_journal(RunState& state);
+
+/// Ends a complete scan and commits the run through its journal: every
+/// record goes into the directory files, then FILES.BBS is emptied or
+/// rewritten in place (or left, after a missing file without -KEEP), and
+/// the count is printed. Returns the exit status: 0, 255 after a missing
+/// file, 1 after a failure (then nothing of the run is left, or, past the
+/// commit, the journal that lets the next run finish it).
 int finish_listing(RunState& state);
 
-/// Takes back everything a failed run did before its commit: cuts each
-/// directory file back to its size at open and drops the temporary files.
-/// Returns the exit status of a failed run, 1.
+/// Takes back everything a failed run did before its commit and drops its
+/// journal. Returns the exit status of a failed run, 1.
 int abandon_run(RunState& state);
 
 }  // namespace quilldex

@@ -81,6 +81,10 @@ bool scan_listing(RunState& state) {
         is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
     if (!ok) return false;
   }
+  if (state.host.interrupted()) {
+    state.print(kInterruptedMessage);
+    return false;
+  }
   if (state.listing->failed()) {
     state.print("Error reading FILES.BBS.\n");
     return false;

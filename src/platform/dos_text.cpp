@@ -56,6 +56,7 @@ void TextReader::fill() {
     got = 0;
   }
   if (got == 0) at_end_ = true;
+  fetched_ += got;
   std::size_t size = start + static_cast<std::size_t>(got);
   if (const void* z = std::memchr(block_.data() + start, kCtrlZ, static_cast<std::size_t>(got))) {
     size = static_cast<std::size_t>(static_cast<const char*>(z) - block_.data());
@@ -107,6 +108,8 @@ bool TextReader::read_line(Line& line) {
   for (;;) {
     if (pos_ == end_) {
       if (at_end_) break;
+      // A stop asked for is noticed between blocks, in one long line too.
+      if (any && spool_host_ != nullptr && spool_host_->interrupted()) return false;
       fill();
       continue;
     }

@@ -22,8 +22,9 @@ class TextReader {
   /// limit; without one the rest of such a line is read and dropped.
   TextReader(std::unique_ptr<File> file, Host* spool_host);
 
-  /// Reads the next line into `line`. False at the end of the text, and
-  /// after a read error (then failed() is true).
+  /// Reads the next line into `line`. False at the end of the text, after
+  /// a read error (then failed() is true), and when the host was asked to
+  /// stop in the middle of a line.
   bool read_line(Line& line);
   [[nodiscard]] bool failed() const { return failed_; }
   /// After the end of the file (not a Ctrl-Z, not an error), lets reading
@@ -31,6 +32,10 @@ class TextReader {
   /// the text ended otherwise.
   bool resume();
   File& file() { return *file_; }
+  /// Bytes fetched from the file so far.
+  [[nodiscard]] std::int64_t fetched() const { return fetched_; }
+  /// True when the text ended at a Ctrl-Z.
+  [[nodiscard]] bool at_ctrl_z() const { return at_ctrl_z_; }
 
  private:
   void fill();
@@ -42,6 +47,7 @@ class TextReader {
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::int64_t fetched_ = 0;
   bool carry_cr_ = false;   // a CR ended the last block; its LF may follow
   bool at_end_ = false;     // nothing more comes from the file
   bool at_ctrl_z_ = false;  // the text ended at a Ctrl-Z

@@ -43,6 +43,8 @@ class File {
   virtual std::int64_t size() = 0;
   /// Cuts the file to `size` bytes; the next write goes to that offset.
   virtual bool truncate(std::int64_t size) = 0;
+  /// True when the file was opened for writing.
+  [[nodiscard]] virtual bool writable() const = 0;
   /// What the host knows the file by, the same for every name and every
   /// open of it; not known() when it cannot be learned.
   virtual FileId identity() = 0;

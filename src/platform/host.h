@@ -23,22 +23,6 @@ struct CalendarDate {
   int day = 0;
 };
 
-/// A new file being written beside an existing one, to take its place in a
-/// single step. Destroying it before commit() removes the new file.
-class Replacement {
- public:
-  Replacement() = default;
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-  virtual ~Replacement() = default;
-
-  /// The new file, open for writing.
-  virtual File& file() = 0;
-  /// Puts the new file in place of the old one under the old one's name.
-  /// Once this returns true the old contents are gone for good.
-  virtual bool commit() = 0;
-};
-
 /// The operating system as the program sees it. Every path is a DOS path as
 /// the user typed it or as join_path built it: the host translates the
 /// separators and finds names whatever their case. Nothing above this
@@ -51,28 +35,39 @@ class Host {
   virtual ~Host() = default;
 
   /// Opens an existing regular file for reading; nullptr when there is none
-  /// or it cannot be opened.
+  /// or it cannot be opened. A device, a FIFO or a directory is none.
   virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
-  /// Opens an existing listing for reading and holds an exclusive lock on
-  /// it until the file is closed, waiting while another run holds it.
-  /// nullptr when it cannot be opened, or the wait was interrupted.
+  /// Opens an existing regular file as a listing: for reading and, where
+  /// the user may, for writing, holding an exclusive lock on it until the
+  /// file is closed, waiting while another run holds it. nullptr when it
+  /// cannot be opened, or the wait was interrupted.
   virtual std::unique_ptr<File> open_listing(const std::string& path) = 0;
   /// Opens a file for appending, creating it empty when it does not exist
   /// (and then forcing its name onto the disk). It can be read too.
   virtual std::unique_ptr<File> open_append(const std::string& path) = 0;
+  /// Opens an existing regular file for reading and writing; nullptr when
+  /// there is none or it cannot be opened.
+  virtual std::unique_ptr<File> open_update(const std::string& path) = 0;
+  /// Creates a new file for reading and writing in an existing directory;
+  /// nullptr when a file of that name exists or none can be made.
+  virtual std::unique_ptr<File> create_new(const std::string& path) = 0;
+  /// Removes a file and forces its removal onto the disk. False when the
+  /// file is still there.
+  virtual bool remove_file(const std::string& path) = 0;
+  /// Forces the names in the directory that holds `path` onto the disk, so
+  /// that a file created there survives a power cut.
+  virtual bool sync_directory(const std::string& path) = 0;
+  /// A path that names the same existing file from any working directory;
+  /// nothing when there is no such file.
+  virtual std::optional<std::string> absolute_path(const std::string& path) = 0;
+  /// The identity of the file `path` names now; unknown when none.
+  virtual FileId identity_of(const std::string& path) = 0;
   /// Creates an anonymous file open for reading and writing; it is gone
   /// when closed and when the program ends, however it ends.
   virtual std::unique_ptr<File> create_temp() = 0;
   /// The status of any existing directory entry, a subdirectory included;
   /// nothing for a name holding '*' or '?'.
   virtual std::optional<FileStatus> file_status(const std::string& path) = 0;
-  /// Starts replacing the existing file at `path`: a fresh file is made in
-  /// the same directory with the same permissions. nullptr when the file
-  /// may not be written or the new file cannot be made.
-  virtual std::unique_ptr<Replacement> begin_replace(const std::string& path) = 0;
-  /// Cuts the existing file at `path` to zero length and forces that onto
-  /// the disk. False when the file may not be written or the cut fails.
-  virtual bool empty_file(const std::string& path) = 0;
 
   /// The current time in seconds since 1970-01-01 00:00:00 UTC.
   virtual std::int64_t now() = 0;

@@ -50,7 +50,7 @@ bool exists(const std::string& path) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(int fd, bool writable = true) : fd_(fd), writable_(writable) {}
   ~PosixFile() override { ::close(fd_); }
 
   std::int64_t read(char* data, std::size_t size) override {
@@ -120,10 +120,13 @@ class PosixFile final : public File {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
 
+  [[nodiscard]] bool writable() const override { return writable_; }
+
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
   int fd_;
+  bool writable_;
 };
 
 std::string directory_of(const std::string& path) {
@@ -133,41 +136,13 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void sync_directory(const std::string& dir) {
+bool sync_native_directory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
   ::close(fd);
+  return ok;
 }
-
-class PosixReplacement final : public Replacement {
- public:
-  PosixReplacement(std::unique_ptr<PosixFile> file, std::string fresh, std::string target)
-      : file_(std::move(file)), fresh_(std::move(fresh)), target_(std::move(target)) {}
-  ~PosixReplacement() override {
-    if (!committed_) {
-      file_.reset();
-      ::unlink(fresh_.c_str());
-    }
-  }
-
-  File& file() override { return *file_; }
-
-  bool commit() override {
-    if (::rename(fresh_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    // The rename is done; syncing the directory only hastens its way to
-    // the disk, so a failure here cannot undo it.
-    sync_directory(directory_of(target_));
-    return true;
-  }
-
- private:
-  std::unique_ptr<PosixFile> file_;
-  std::string fresh_;
-  std::string target_;
-  bool committed_ = false;
-};
 
 }  // namespace
 
@@ -272,13 +247,17 @@ std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_
 
 namespace {
 
-// Opens an existing regular file, named natively, for reading.
-std::unique_ptr<PosixFile> open_existing(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens an existing regular file, named natively. A FIFO would block the
+// open and a device would never end, so the open does not wait and
+// anything but a regular file is refused.
+std::unique_ptr<PosixFile> open_existing(const std::string& native, int mode) {
+  const int fd = ::open(native.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixFile>(fd);
+  auto file = std::make_unique<PosixFile>(fd, mode != O_RDONLY);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   return file;
 }
 
@@ -287,14 +266,17 @@ std::unique_ptr<PosixFile> open_existing(const std::string& native) {
 std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
   const auto native = resolve(path, false);
   if (!native) return nullptr;
-  return open_existing(*native);
+  return open_existing(*native, O_RDONLY);
 }
 
 std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
   for (;;) {
     const auto native = resolve(path, false);
     if (!native) return nullptr;
-    auto file = open_existing(*native);
+    // A listing this user may only read is still scanned; a run that must
+    // change it then fails before its commit.
+    auto file = open_existing(*native, O_RDWR);
+    if (!file && (errno == EACCES || errno == EROFS)) file = open_existing(*native, O_RDONLY);
     if (!file) return nullptr;
     const int fd = file->fd();
     if (::flock(fd, LOCK_EX) != 0) {
@@ -302,8 +284,8 @@ std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
       // A file system without locks still lets the run go on, unguarded.
       return file;
     }
-    // A run that held the lock may have renamed a new listing over this
-    // one; then the lock to take is the new file's.
+    // The listing may have been replaced while this run waited; then the
+    // lock to take is the new file's.
     struct stat held {};
     struct stat named {};
     if (::fstat(fd, &held) == 0 && ::stat(native->c_str(), &named) == 0 &&
@@ -322,7 +304,7 @@ std::unique_ptr<File> PosixHost::open_append(const std::string& path) {
     fd = ::open(native->c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     // A file the run creates must not vanish in a power cut while its
     // records are counted on: its name is forced onto the disk as well.
-    if (fd >= 0) sync_directory(directory_of(*native));
+    if (fd >= 0) sync_native_directory(directory_of(*native));
   }
   if (fd < 0) return nullptr;
   return std::make_unique<PosixFile>(fd);
@@ -377,53 +359,47 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   return FileStatus{size, static_cast<std::int64_t>(st.st_mtime)};
 }
 
-std::unique_ptr<Replacement> PosixHost::begin_replace(const std::string& path) {
+std::unique_ptr<File> PosixHost::open_update(const std::string& path) {
   const auto native = resolve(path, false);
   if (!native) return nullptr;
-  // Through a symbolic link the file it points to is replaced, and the link stays.
-  char* real = ::realpath(native->c_str(), nullptr);
-  if (real == nullptr) return nullptr;
-  const std::string target = real;
-  std::free(real);
-
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  // Only a file that this user may write is replaced.
-  const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (probe < 0) return nullptr;
-  ::close(probe);
-
-  const std::string dir = directory_of(target);
-  const std::string base = target.substr(target.rfind('/') + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string fresh = dir;
-    fresh.append("/").append(base).append(".qdx").append(std::to_string(::getpid()));
-    fresh.append("-").append(std::to_string(attempt));
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    auto file = std::make_unique<PosixFile>(fd);
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
-      file.reset();
-      ::unlink(fresh.c_str());
-      return nullptr;
-    }
-    if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
-    return std::make_unique<PosixReplacement>(std::move(file), std::move(fresh), target);
-  }
-  return nullptr;
+  return open_existing(*native, O_RDWR);
 }
 
-bool PosixHost::empty_file(const std::string& path) {
+std::unique_ptr<File> PosixHost::create_new(const std::string& path) {
+  const auto native = resolve(path, true);
+  if (!native) return nullptr;
+  const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixHost::remove_file(const std::string& path) {
   const auto native = resolve(path, false);
-  if (!native) return false;
-  const int fd = ::open(native->c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0;
-  ::close(fd);
-  return ok;
+  if (!native) return true;
+  if (::unlink(native->c_str()) != 0) return false;
+  return sync_native_directory(directory_of(*native));
+}
+
+bool PosixHost::sync_directory(const std::string& path) {
+  const auto native = resolve(path, true);
+  return native && sync_native_directory(directory_of(*native));
+}
+
+std::optional<std::string> PosixHost::absolute_path(const std::string& path) {
+  const auto native = resolve(path, false);
+  if (!native) return std::nullopt;
+  char* real = ::realpath(native->c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+FileId PosixHost::identity_of(const std::string& path) {
+  const auto native = resolve(path, false);
+  struct stat st {};
+  if (!native || ::stat(native->c_str(), &st) != 0) return {};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::int64_t PosixHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }

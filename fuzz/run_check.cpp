@@ -150,6 +150,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (after.find('\x1A') != std::string::npos) return "a Ctrl-Z survived the rewrite";
   }
 
+  if (host.get("AREA\\FILES.QDJ") != nullptr) return "the journal was left behind";
   if (dir && static_cast<std::int64_t>(count_of(*host.get("DIR.TXT"), "\r\n")) != added) {
     return "DIR records differ from the count";
   }

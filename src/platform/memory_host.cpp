@@ -133,6 +133,14 @@ void MemoryHost::put(const std::string& path, std::string bytes, std::int64_t mt
   durable_[key_of(path)] = node;
 }
 
+bool MemoryHost::append(const std::string& path, std::string_view bytes) {
+  const auto found = files_.find(key_of(path));
+  if (found == files_.end()) return false;
+  found->second->bytes.append(bytes);
+  found->second->durable.append(bytes);
+  return true;
+}
+
 const std::string* MemoryHost::get(const std::string& path) const {
   const auto found = files_.find(key_of(path));
   return found == files_.end() ? nullptr : &found->second->bytes;

@@ -41,6 +41,9 @@ class MemoryHost final : public Host {
 
   /// Puts a file in place, on disk for good, replacing any file of that name.
   void put(const std::string& path, std::string bytes, std::int64_t mtime = 0);
+  /// Appends to an existing file, on disk for good, as another program
+  /// would; false when there is no such file.
+  bool append(const std::string& path, std::string_view bytes);
   /// The file's bytes; nullptr when there is no such file.
   [[nodiscard]] const std::string* get(const std::string& path) const;
   /// Every file and its bytes, by its upper-cased path.

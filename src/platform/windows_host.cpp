@@ -45,12 +45,11 @@ std::int64_t unix_time(const FILETIME& time) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The name an old listing has while a new one is moved into its place.
-constexpr const char* kAsideSuffix = ".qdxold";
 
 class WindowsFile final : public File {
  public:
-  WindowsFile(HANDLE handle, bool append) : handle_(handle), append_(append) {}
+  WindowsFile(HANDLE handle, bool append, bool writable = true)
+      : handle_(handle), append_(append), writable_(writable) {}
   ~WindowsFile() override { ::CloseHandle(handle_); }
 
   std::int64_t read(char* data, std::size_t size) override {
@@ -127,102 +126,42 @@ class WindowsFile final : public File {
     return ::SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) != 0;
   }
 
-  FileId identity() override {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle_, &info)) return {};
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  }
+  [[nodiscard]] bool writable() const override { return writable_; }
+
+  FileId identity() override;
 
   [[nodiscard]] HANDLE handle() const { return handle_; }
 
  private:
   HANDLE handle_;
   bool append_;
+  bool writable_;
 };
 
+// Opens an existing or new file; a directory, a device or a pipe is
+// refused, as only regular files are read as files here.
 std::unique_ptr<WindowsFile> open_handle(const std::string& path, DWORD access, DWORD create,
                                          DWORD flags, bool append) {
   HANDLE handle =
       ::CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, create, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info) ||
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
     return nullptr;
   }
-  return std::make_unique<WindowsFile>(handle, append);
+  return std::make_unique<WindowsFile>(handle, append, (access & GENERIC_WRITE) != 0);
 }
 
-bool same_file(HANDLE handle, const std::string& path) {
-  HANDLE named = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const bool same = ::GetFileInformationByHandle(handle, &a) &&
-                    ::GetFileInformationByHandle(named, &b) &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  ::CloseHandle(named);
-  return same;
+FileId identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// Renames the open file `handle` over `target` with POSIX semantics, which
-// replace a target that is still open (FILES.BBS is, by this run and by
-// any run waiting for its lock). Windows 10 1709 and later.
-bool rename_over_open_file(HANDLE handle, const std::wstring& target) {
-  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-  constexpr DWORD kReplaceIfExists = 0x1;
-  constexpr DWORD kPosixSemantics = 0x2;
-  wchar_t full[MAX_PATH * 4];
-  const DWORD length = ::GetFullPathNameW(target.c_str(), MAX_PATH * 4, full, nullptr);
-  if (length == 0 || length >= MAX_PATH * 4) return false;
-  std::string buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t), '\0');
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = kReplaceIfExists | kPosixSemantics;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = length * sizeof(wchar_t);
-  std::copy(full, full + length, info->FileName);
-  return ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
-}
-
-class WindowsReplacement final : public Replacement {
- public:
-  WindowsReplacement(std::unique_ptr<WindowsFile> file, std::string fresh, std::string target)
-      : file_(std::move(file)), fresh_(std::move(fresh)), target_(std::move(target)) {}
-  ~WindowsReplacement() override {
-    file_.reset();
-    if (!committed_) ::DeleteFileW(wide(fresh_).c_str());
-  }
-  File& file() override { return *file_; }
-  bool commit() override {
-    committed_ = rename_over_open_file(file_->handle(), wide(target_));
-    file_.reset();
-    if (committed_) return true;
-    // Without that rename an open file cannot be replaced, but it can be
-    // renamed: the old listing steps aside, the new one takes its name,
-    // and the old one goes. Should the power fail between the two moves,
-    // the next run finds the old listing aside and puts it back.
-    const std::wstring aside = wide(target_ + kAsideSuffix);
-    if (!::MoveFileExW(wide(target_).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
-    if (!::MoveFileExW(wide(fresh_).c_str(), wide(target_).c_str(), MOVEFILE_WRITE_THROUGH)) {
-      ::MoveFileExW(aside.c_str(), wide(target_).c_str(), MOVEFILE_WRITE_THROUGH);
-      return false;
-    }
-    committed_ = true;
-    ::DeleteFileW(aside.c_str());
-    return true;
-  }
-
- private:
-  std::unique_ptr<WindowsFile> file_;
-  std::string fresh_;
-  std::string target_;
-  bool committed_ = false;
-};
+FileId WindowsFile::identity() { return identity_of_handle(handle_); }
 
 }  // namespace
 
@@ -236,19 +175,18 @@ std::unique_ptr<File> WindowsHost::open_read(const std::string& path) {
 
 std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
   for (;;) {
-    auto file = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
-    if (!file &&
-        ::GetFileAttributesW(wide(path + kAsideSuffix).c_str()) != INVALID_FILE_ATTRIBUTES) {
-      // A run stopped between the two moves of its commit: the listing it
-      // set aside is the current one.
-      ::MoveFileExW(wide(path + kAsideSuffix).c_str(), wide(path).c_str(), MOVEFILE_WRITE_THROUGH);
+    // A listing this user may only read is still scanned; a run that must
+    // change it then fails before its commit.
+    auto file = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, false);
+    if (!file && ::GetLastError() == ERROR_ACCESS_DENIED) {
       file = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
     }
     if (!file) return nullptr;
     // Waits for the lock in short steps, so that Ctrl-C ends the wait.
     // Windows locks are mandatory, so the lock is a single byte far past
     // any data: it keeps other runs out without stopping anyone, this run
-    // included, from reading, appending to or emptying the listing.
+    // included, from reading, appending to or rewriting the listing.
     for (;;) {
       OVERLAPPED far_byte{};
       far_byte.Offset = 0xFFFFFFF0;
@@ -263,8 +201,8 @@ std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
       if (g_interrupted) return nullptr;
       ::Sleep(20);
     }
-    // A run that held the lock may have moved a new listing over this one.
-    if (same_file(file->handle(), path)) return file;
+    // The listing may have been replaced while this run waited.
+    if (identity_of(path) == file->identity()) return file;
   }
 }
 
@@ -302,42 +240,48 @@ std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
   return FileStatus{size, unix_time(data.ftLastWriteTime)};
 }
 
-std::unique_ptr<Replacement> WindowsHost::begin_replace(const std::string& path) {
-  // Only a file that this user may write is replaced.
-  HANDLE probe = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return nullptr;
-  ::CloseHandle(probe);
-  // The new file takes the name the old one has on disk, in its case.
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW(wide(path).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return nullptr;
-  ::FindClose(search);
-  const std::size_t cut = path.find_last_of("\\/:");
-  const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  char on_disk[MAX_PATH * 4];
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, on_disk, sizeof on_disk,
-                                           nullptr, nullptr);
-  if (length <= 0) return nullptr;
-  const std::string target = dir + on_disk;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string fresh =
-        target + ".qdx" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    HANDLE handle = ::CreateFileW(wide(fresh).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      return nullptr;
-    }
-    return std::make_unique<WindowsReplacement>(std::make_unique<WindowsFile>(handle, false),
-                                                std::move(fresh), target);
-  }
-  return nullptr;
+std::unique_ptr<File> WindowsHost::open_update(const std::string& path) {
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     false);
 }
 
-bool WindowsHost::empty_file(const std::string& path) {
-  auto file = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
-  return file && file->truncate(0) && file->sync();
+std::unique_ptr<File> WindowsHost::create_new(const std::string& path) {
+  // Written through, as the journal's order of writes is what recovery
+  // rests on.
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                     false);
+}
+
+bool WindowsHost::remove_file(const std::string& path) {
+  if (::DeleteFileW(wide(path).c_str())) return true;
+  return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool WindowsHost::sync_directory(const std::string& /*path*/) {
+  // NTFS journals its directory changes itself; there is no directory
+  // handle to flush.
+  return true;
+}
+
+std::optional<std::string> WindowsHost::absolute_path(const std::string& path) {
+  if (::GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  wchar_t full[MAX_PATH * 4];
+  const DWORD length = ::GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return std::nullopt;
+  char narrow[MAX_PATH * 8];
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, full, static_cast<int>(length), narrow,
+                                         sizeof narrow, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  return std::string(narrow, static_cast<std::size_t>(size));
+}
+
+FileId WindowsHost::identity_of(const std::string& path) {
+  HANDLE named = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return {};
+  const FileId id = identity_of_handle(named);
+  ::CloseHandle(named);
+  return id;
 }
 
 std::int64_t WindowsHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }

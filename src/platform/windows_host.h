@@ -14,10 +14,14 @@ class WindowsHost final : public Host {
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
   std::unique_ptr<File> open_append(const std::string& path) override;
+  std::unique_ptr<File> open_update(const std::string& path) override;
+  std::unique_ptr<File> create_new(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
+  bool sync_directory(const std::string& path) override;
+  std::optional<std::string> absolute_path(const std::string& path) override;
+  FileId identity_of(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
-  std::unique_ptr<Replacement> begin_replace(const std::string& path) override;
-  bool empty_file(const std::string& path) override;
   std::int64_t now() override;
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
@@ -407,6 +408,142 @@ TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
   }
   std::cout << "signals tried: " << tried << " over a run of " << span.count() << " us\n";
   for (const auto& [what, count] : seen) std::cout << "  " << count << " x " << what << "\n";
+}
+
+// An area whose listing names `present` files that are there and
+// `missing` that are not, each new.
+struct ShellArea {
+  Scratch s;
+  ShellArea(int present, int missing) {
+    std::string listing = "  Uploads\r\n";
+    for (int i = 0; i < present + missing; ++i) {
+      const std::string name = (i < present ? "P" : "M") + std::to_string(i) + ".ZIP";
+      if (i < present) s.write(name, "p");
+      listing += name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
+    }
+    s.write("FILES.BBS", listing);
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n");
+  }
+  std::vector<std::string> args(bool keep) const {
+    std::vector<std::string> all{"-A", s.dir(), "-F", s.path("FMS.DIR"), "x", "-D",
+                                 s.path("DIR.TXT")};
+    if (keep) all.emplace_back("-K");
+    return all;
+  }
+};
+
+TEST(Program, AStandardOutputWhoseReaderLeftNeitherKillsNorStopsTheRun) {
+  const struct {
+    int missing;
+    const char* reader;
+  } cases[] = {
+      {0, "true"},   {3, "true"},   {5000, "true"},
+      {0, "head -3"}, {3, "head -3"}, {5000, "head -3"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      ShellArea reference(200, c.missing);
+      const auto clean = testing::run_shell("\"$Q\" \"$@\" > /dev/null", reference.args(keep));
+      ShellArea area(200, c.missing);
+      // The shell gives the status of quilldex itself through a file.
+      const std::string status_file = area.s.path("status");
+      const auto got = testing::run_shell(
+          "{ \"$Q\" \"$@\"; echo $? > " + status_file + "; } | " + c.reader, area.args(keep));
+      const std::string where = std::to_string(c.missing) + " missing, | " + c.reader +
+                                (keep ? ", -KEEP" : "");
+      EXPECT_EQ(area.s.read("status"), std::to_string(clean.status) + "\n") << where;
+      auto files = area.s.snapshot();
+      files.erase("status");
+      EXPECT_TRUE(files == reference.s.snapshot()) << where << ": not as after a clean run";
+    }
+  }
+}
+
+// An uploader appends a line a millisecond while runs go on. A line that
+// lands while a run is reading FILES.BBS is processed; one that lands
+// after the run's last look stays for the next run. Only a line that lands
+// in the instant between the commit's last look at FILES.BBS and its own
+// write or cut (two system calls apart) can be lost, as no program can
+// guard against a writer that takes no lock; that is all the test allows.
+TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
+  for (const bool keep : {false, true}) {
+    ShellArea area(20000, 0);
+    for (int i = 0; i < 2000; ++i) area.s.write("U" + std::to_string(i) + ".ZIP", "u");
+    std::atomic<int> appended{0};
+    std::thread uploader([&] {
+      const std::string path = area.s.path("FILES.BBS");
+      for (int i = 0; i < 2000; ++i) {
+        const std::string name = "U" + std::to_string(i) + ".ZIP";
+        const std::string line = name + std::string(13 - name.size(), ' ') + "late upload\r\n";
+        // A whole line at a time, without asking for the lock, as a
+        // board's upload does.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+          ADD_FAILURE() << "the uploader could not append";
+        }
+        if (fd >= 0) ::close(fd);
+        ++appended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    int runs = 0;
+    while (appended < 2000 && runs < 400) {
+      EXPECT_EQ(run_program(area.args(keep)).status, 0);
+      ++runs;
+    }
+    uploader.join();
+    EXPECT_EQ(run_program(area.args(keep)).status, 0);
+    const std::string dir = area.s.read("DIR.TXT");
+    const std::string listing = area.s.read("FILES.BBS");
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "U" + std::to_string(i) + ".ZIP";
+      const std::string record = name + std::string(13 - name.size(), ' ');
+      std::size_t times = 0;
+      for (std::size_t at = dir.find(record); at != std::string::npos;
+           at = dir.find(record, at + 1)) {
+        if (at == 0 || dir[at - 1] == '\n') ++times;
+      }
+      EXPECT_LE(times, 1U) << name << " recorded twice";
+      const bool listed = listing.find(record + "late upload\xae\r\n") != std::string::npos;
+      EXPECT_EQ(listed, keep && times == 1) << name;
+      lost += times == 0;
+    }
+    std::cout << (keep ? "-KEEP" : "no -KEEP") << ": 2000 lines appended during " << runs
+              << " runs, " << lost << " lost in the commit's last instant\n";
+    EXPECT_LE(lost, 10);
+    if (!keep) {
+      EXPECT_EQ(listing, "");
+    }
+  }
+}
+
+TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
+  Scratch area;
+  ASSERT_EQ(::mkfifo(area.path("FILES.BBS").c_str(), 0666), 0);
+  const Exit fifo = run_program({"-A", area.dir()});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(fifo.out.ends_with("File not found: " + area.dir() + "\\FILES.BBS.\n")) << fifo.out;
+
+  Scratch other;
+  other.write("FILES.BBS", "");
+  const Exit device = run_program({"-A", other.dir(), "-F", "/dev/zero", "x"});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_TRUE(device.out.ends_with("File not found: /dev/zero.\n")) << device.out;
+}
+
+TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
+  Scratch area;
+  area.write("FILES.BBS", "A.ZIP        ");
+  // A single line of 4 GiB, sparse, so that it costs no disk.
+  ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), std::int64_t{4} << 30), 0);
+  ::setenv("TMPDIR", area.dir().c_str(), 1);
+  const Exit got = run_program({"-A", area.dir(), "-K"},
+                               Limits{RLIM_INFINITY, 0, 0, SIGTERM, std::chrono::milliseconds(200)});
+  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(got.ended_in_time);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
 }
 
 }  // namespace

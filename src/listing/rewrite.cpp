@@ -49,22 +49,35 @@ void roll_back(std::vector<Target>& written) {
   }
 }
 
-// The new state of FILES.BBS: the new listing, then what other programs
-// appended to it while the run went on, which stays for the next run.
-bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent& intent) {
-  File& listing = state.listing->file();
-  const std::int64_t size = listing.size();
-  if (size < intent.listing_read) return false;
-  std::string tail;
-  tail.resize(static_cast<std::size_t>(size - intent.listing_read));
+bool read_tail(File& listing, std::int64_t from, std::int64_t to, std::string& tail) {
+  tail.resize(static_cast<std::size_t>(to - from));
   std::size_t done = 0;
   while (done < tail.size()) {
-    const std::int64_t got = listing.read_at(intent.listing_read + static_cast<std::int64_t>(done),
+    const std::int64_t got = listing.read_at(from + static_cast<std::int64_t>(done),
                                              tail.data() + done, tail.size() - done);
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
-  if (!journal.save_tail(tail, size)) return false;
+  return true;
+}
+
+// The new state of FILES.BBS: the new listing, then what other programs
+// appended to it while the run went on, which stays for the next run.
+bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent& intent) {
+  File& listing = state.listing->file();
+  std::string tail;
+  std::int64_t size = -1;
+  // The tail is saved before FILES.BBS is touched; lines appended while it
+  // was being saved are saved too, so that only the rewrite's own writes
+  // remain between the last look at the file and its new state.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    size = listing.size();
+    if (size < intent.listing_read || !read_tail(listing, intent.listing_read, size, tail) ||
+        !journal.save_tail(tail, size)) {
+      return false;
+    }
+    if (listing.size() == size) break;
+  }
   File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;
   return apply_listing(listing, source, intent.new_listing, tail, size);
 }

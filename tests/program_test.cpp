@@ -385,9 +385,11 @@ TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
     const std::string where =
         "signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us";
     auto files = area.s.snapshot();
-    if (signal != SIGKILL) {
+    if (signal != SIGKILL && got.by_signal == signal) {
+      // Sent before the program had set up its handlers: nothing was done.
+      EXPECT_TRUE(files == before) << where << ": killed by the signal after it began";
+    } else if (signal != SIGKILL) {
       EXPECT_TRUE(got.ended_in_time) << where;
-      EXPECT_NE(got.by_signal, signal) << where << ": the signal ended the run";
       if (got.status == 0) {
         EXPECT_TRUE(files == after) << where;
       } else {
@@ -398,9 +400,10 @@ TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
         EXPECT_TRUE(files == before) << where;
       }
     }
-    seen[got.status == 0 ? "finished first"
-         : got.by_signal == SIGKILL ? "killed"
-                                    : "stopped and cleaned up"]++;
+    seen[got.status == 0                                   ? "finished first"
+         : got.by_signal == SIGKILL                        ? "killed"
+         : got.by_signal == signal                         ? "before the handlers"
+                                                           : "stopped and cleaned up"]++;
     // The next night's run: each entry recorded exactly once, FILES.BBS
     // marked, and nothing of the runs left in the area.
     ASSERT_EQ(run_program(area.args()).status, 0) << where;

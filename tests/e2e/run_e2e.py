@@ -176,6 +176,64 @@ def run_case(program, case, windows):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def big_area(root):
+    """An area whose -KEEP run with FMS and DIR files lasts a while."""
+    files = {"FMS.DIR": FMS42}
+    listing = [b"  Uploads\r\n"]
+    for i in range(20):
+        files["A%d.ZIP" % i] = b"a"
+    for i in range(30000):
+        listing.append(b"A%d.ZIP     entry %d\r\n" % (i % 20, i))
+    files["FILES.BBS"] = b"".join(listing)
+    lay_out(root, files)
+
+
+def area_files(root):
+    area = os.path.join(root, "area")
+    return {name: open(os.path.join(area, name), "rb").read() for name in os.listdir(area)}
+
+
+def kills_are_recovered(program, rounds=12):
+    """Kills the program at random moments of a large run; the next run must
+    finish or undo what it left, so the area ends as after one clean run."""
+    import random
+    rng = random.Random(20261222)
+    args = ["-A", "area", "-F", "area\\FMS.DIR", "ut", "-D", "area\\DIR.TXT", "-K"]
+    root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+    problems = []
+    left_journal = [0]
+    try:
+        big_area(root)
+        start = time.monotonic()
+        subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
+        span = time.monotonic() - start
+        clean = area_files(root)
+        for n in range(rounds):
+            shutil.rmtree(os.path.join(root, "area"))
+            big_area(root)
+            proc = subprocess.Popen(program + args, cwd=root, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(rng.uniform(0, span * 1.2))
+            try:
+                os.killpg(proc.pid, 9)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+            if program[0] == "wine":
+                subprocess.run(["wineserver", "-w"], timeout=120)
+            if os.path.exists(os.path.join(root, "area", "FILES.QDJ")):
+                left_journal[0] += 1
+            rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
+            got = area_files(root)
+            if rerun.returncode != 0 or got != clean:
+                changed = sorted(k for k in set(got) | set(clean) if got.get(k) != clean.get(k))
+                problems.append(f"round {n}: status {rerun.returncode}, differs in {changed}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"     {rounds} kills, {left_journal[0]} of them leaving a journal for the next run")
+    return problems
+
+
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]]
@@ -189,7 +247,12 @@ def main():
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+    problems = kills_are_recovered(program)
+    print(("FAIL " if problems else "ok   ") + "a kill at any moment is finished or undone by the next run")
+    for problem in problems:
+        print("     " + problem)
+    failed += bool(problems)
+    print(f"{len(CASES) + 1 - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
 

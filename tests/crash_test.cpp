@@ -25,16 +25,17 @@ struct Scenario {
 std::vector<Scenario> scenarios() {
   std::string long_words;
   while (long_words.size() < 70000) long_words += "Long Words ";
-  const std::string listing = "  Header\r\n"
-                              "NEW.ZIP      New upload\r\n"
-                              "  follow\r\n"
-                              "GONE.ZIP     Missing\r\n"
-                              "  gone follow\r\n"
-                              "OLD.ZIP      Processed" +
-                              M +
-                              "\r\n"
-                              "NEXT.ZIP     " +
-                              long_words + "\r\n";
+  const std::string listing =
+      "  Header\r\n"
+      "NEW.ZIP      New upload\r\n"
+      "  follow\r\n"
+      "GONE.ZIP     Missing\r\n"
+      "  gone follow\r\n"
+      "OLD.ZIP      Processed" +
+      M +
+      "\r\n"
+      "NEXT.ZIP     " +
+      long_words + "\r\n";
   const Files area{{"AREA\\FILES.BBS", listing},
                    {"AREA\\NEW.ZIP", "n"},
                    {"AREA\\NEXT.ZIP", "nn"},
@@ -43,8 +44,8 @@ std::vector<Scenario> scenarios() {
   all_present["AREA\\GONE.ZIP"] = "g";
   Files with_dir = area;
   with_dir["AREA\\DIR.TXT"] = "Earlier record";
-  const std::vector<std::string> both{"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut",
-                                      "-D", "AREA\\DIR.TXT"};
+  const std::vector<std::string> both{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = both;
     args.insert(args.end(), extra.begin(), extra.end());

@@ -76,8 +76,8 @@ TEST(DirectoryFile, OneFileNamedByBothOptionsTakesBothRecordsInOrderAndIsRestore
     PosixHost real;
     testing::FaultHost host(real);
     if (fail) host.fail_at(testing::Op::Sync, 1);
-    const auto result = run(host, {"-A", area.dir(), "-F", area.path("BOTH.DIR"), "x", "-D",
-                                   area.path("both.dir")});
+    const auto result = run(
+        host, {"-A", area.dir(), "-F", area.path("BOTH.DIR"), "x", "-D", area.path("both.dir")});
     if (fail) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(area.read("BOTH.DIR"), fms_first + kZ);
@@ -85,12 +85,11 @@ TEST(DirectoryFile, OneFileNamedByBothOptionsTakesBothRecordsInOrderAndIsRestore
     }
     EXPECT_EQ(result.status, 0);
     const std::string pad(43 - 5, ' ');
-    EXPECT_EQ(area.read("BOTH.DIR"), fms_first +
-                                         "A.ZIP               1  03-07-91  first" + pad + "X  \r\n" +
-                                         "A.ZIP               1  03-07-91  first\r\n" +
-                                         "B.ZIP               2  03-07-91  second" +
-                                         pad.substr(1) + "X  \r\n" +
-                                         "B.ZIP               2  03-07-91  second\r\n" + kZ);
+    EXPECT_EQ(area.read("BOTH.DIR"), fms_first + "A.ZIP               1  03-07-91  first" + pad +
+                                         "X  \r\n" + "A.ZIP               1  03-07-91  first\r\n" +
+                                         "B.ZIP               2  03-07-91  second" + pad.substr(1) +
+                                         "X  \r\n" + "B.ZIP               2  03-07-91  second\r\n" +
+                                         kZ);
   }
 }
 
@@ -154,7 +153,7 @@ std::vector<std::string> board_lines(const std::string& bytes) {
 
 struct Shape {
   const char* what;
-  bool ctrl_z;   // the file keeps its trailing Ctrl-Z
+  bool ctrl_z;     // the file keeps its trailing Ctrl-Z
   bool last_crlf;  // its last line keeps its CR LF
 };
 
@@ -200,8 +199,8 @@ TEST(BoardFiles, RecordsAppendedToTheShippedFilesReadBackByTheBoardsRules) {
   for (const Shape& shape : kShapes) {
     Scratch area;
     lay_out_board_area(area, shape);
-    const std::vector<std::string> args{"-A",   area.dir(), "-F", area.path("FMS.DIR"), "gmt",
-                                        "-D",   area.path("99.DIR"), "-K"};
+    const std::vector<std::string> args{
+        "-A", area.dir(), "-F", area.path("FMS.DIR"), "gmt", "-D", area.path("99.DIR"), "-K"};
     const auto first = testing::run(args);
     ASSERT_EQ(first.status, 0) << shape.what << ": " << first.out;
     const std::string fms = area.read("FMS.DIR");
@@ -229,8 +228,7 @@ TEST(BoardFiles, RecordsAppendedToTheShippedFilesReadBackByTheBoardsRules) {
           << shape.what;
       EXPECT_EQ(line.substr(23, 8), "03-07-91") << shape.what;
     }
-    EXPECT_EQ(dir.ends_with("bytes\r\n" + std::string(shape.ctrl_z ? kZ : "")), true)
-        << shape.what;
+    EXPECT_EQ(dir.ends_with("bytes\r\n" + std::string(shape.ctrl_z ? kZ : "")), true) << shape.what;
 
     // A second run, with nothing new, changes nothing.
     const auto second = testing::run(args);

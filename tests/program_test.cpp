@@ -2,10 +2,10 @@
 // that only a process can meet (a full device, a file-size limit, a user
 // without write access, signals).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,9 +302,9 @@ TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
 
 TEST(Program, ARunByAnotherUserKeepsTheListingsOwnerGroupModeAndLinks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the users";
-  const uid_t owner = 61001;     // the board, which owns the area
-  const uid_t uploader = 61002;  // appends new entries to FILES.BBS
-  const uid_t operator_ = 61003; // runs quilldex, in the board's group
+  const uid_t owner = 61001;      // the board, which owns the area
+  const uid_t uploader = 61002;   // appends new entries to FILES.BBS
+  const uid_t operator_ = 61003;  // runs quilldex, in the board's group
   const gid_t board = 61000;
   Scratch area;
   area.write("A.ZIP", "a");
@@ -317,7 +317,8 @@ TEST(Program, ARunByAnotherUserKeepsTheListingsOwnerGroupModeAndLinks) {
   ::chmod(area.dir().c_str(), 0775);
   ::chmod(area.path("FILES.BBS").c_str(), 0664);
 
-  const Exit result = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, operator_, board});
+  const Exit result =
+      run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, operator_, board});
   EXPECT_EQ(result.status, 0) << result.out;
   struct stat st {};
   ASSERT_EQ(::stat(area.path("FILES.BBS").c_str(), &st), 0);
@@ -400,10 +401,10 @@ TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
         EXPECT_TRUE(files == before) << where;
       }
     }
-    seen[got.status == 0                                   ? "finished first"
-         : got.by_signal == SIGKILL                        ? "killed"
-         : got.by_signal == signal                         ? "before the handlers"
-                                                           : "stopped and cleaned up"]++;
+    seen[got.status == 0            ? "finished first"
+         : got.by_signal == SIGKILL ? "killed"
+         : got.by_signal == signal  ? "before the handlers"
+                                    : "stopped and cleaned up"]++;
     // The next night's run: each entry recorded exactly once, FILES.BBS
     // marked, and nothing of the runs left in the area.
     ASSERT_EQ(run_program(area.args()).status, 0) << where;
@@ -428,8 +429,8 @@ struct ShellArea {
     s.write("FMS.DIR", std::string(78, '=') + "\r\n");
   }
   std::vector<std::string> args(bool keep) const {
-    std::vector<std::string> all{"-A", s.dir(), "-F", s.path("FMS.DIR"), "x", "-D",
-                                 s.path("DIR.TXT")};
+    std::vector<std::string> all{"-A", s.dir(),          "-F", s.path("FMS.DIR"), "x",
+                                 "-D", s.path("DIR.TXT")};
     if (keep) all.emplace_back("-K");
     return all;
   }
@@ -440,8 +441,7 @@ TEST(Program, AStandardOutputWhoseReaderLeftNeitherKillsNorStopsTheRun) {
     int missing;
     const char* reader;
   } cases[] = {
-      {0, "true"},   {3, "true"},   {5000, "true"},
-      {0, "head -3"}, {3, "head -3"}, {5000, "head -3"},
+      {0, "true"}, {3, "true"}, {5000, "true"}, {0, "head -3"}, {3, "head -3"}, {5000, "head -3"},
   };
   for (const auto& c : cases) {
     for (const bool keep : {false, true}) {
@@ -452,8 +452,8 @@ TEST(Program, AStandardOutputWhoseReaderLeftNeitherKillsNorStopsTheRun) {
       const std::string status_file = area.s.path("status");
       const auto got = testing::run_shell(
           "{ \"$Q\" \"$@\"; echo $? > " + status_file + "; } | " + c.reader, area.args(keep));
-      const std::string where = std::to_string(c.missing) + " missing, | " + c.reader +
-                                (keep ? ", -KEEP" : "");
+      const std::string where =
+          std::to_string(c.missing) + " missing, | " + c.reader + (keep ? ", -KEEP" : "");
       EXPECT_EQ(area.s.read("status"), std::to_string(clean.status) + "\n") << where;
       auto files = area.s.snapshot();
       files.erase("status");
@@ -541,8 +541,8 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   // A single line of 4 GiB, sparse, so that it costs no disk.
   ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), std::int64_t{4} << 30), 0);
   ::setenv("TMPDIR", area.dir().c_str(), 1);
-  const Exit got = run_program({"-A", area.dir(), "-K"},
-                               Limits{RLIM_INFINITY, 0, 0, SIGTERM, std::chrono::milliseconds(200)});
+  const Exit got = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, 0, 0, SIGTERM,
+                                                                std::chrono::milliseconds(200)});
   ::unsetenv("TMPDIR");
   EXPECT_TRUE(got.ended_in_time);
   EXPECT_EQ(got.status, 1);

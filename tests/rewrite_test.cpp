@@ -314,8 +314,8 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
         const auto files = scratch.snapshot();
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
-          const auto allowed = expected_messages(op, host.fired_on(), scratch,
-                                                 !mode.empty() && mode[0] == "-K");
+          const auto allowed =
+              expected_messages(op, host.fired_on(), scratch, !mode.empty() && mode[0] == "-K");
           std::set<std::string> messages;
           for (const auto& m : allowed) messages.insert(without_dir(m, scratch.dir()));
           EXPECT_EQ(messages.count(last_line(got.out)), 1U)

@@ -106,16 +106,17 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
                             "5 files added.\n\n");
   EXPECT_EQ(result.status, 255);
   const std::string blank42(42, ' ');
-  EXPECT_EQ(area.read("FMS.DIR"),
-            kFms42 +
-                "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
-                "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
-                // A subdirectory shows a size of 0, as DOS reports it.
-                "SUBDIR              0  03-07-91  A subdirectory counts                     UT \r\n"
-                "NODESC.ZIP          1  03-07-91  " +
-                blank42 +
-                "UT \r\n"
-                "TRAIL.              2  03-07-91  A trailing dot means no extension         UT \r\n");
+  EXPECT_EQ(
+      area.read("FMS.DIR"),
+      kFms42 +
+          "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
+          "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
+          // A subdirectory shows a size of 0, as DOS reports it.
+          "SUBDIR              0  03-07-91  A subdirectory counts                     UT \r\n"
+          "NODESC.ZIP          1  03-07-91  " +
+          blank42 +
+          "UT \r\n"
+          "TRAIL.              2  03-07-91  A trailing dot means no extension         UT \r\n");
   EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
 }
 

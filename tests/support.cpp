@@ -87,9 +87,9 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 const char* op_name(Op op) {
-  static const char* const kNames[kOpKinds] = {
-      "open", "read", "write",  "sync",   "size",           "truncate",
-      "rewind", "stat", "create", "remove", "sync directory", "interrupt"};
+  static const char* const kNames[kOpKinds] = {"open",   "read",     "write",          "sync",
+                                               "size",   "truncate", "rewind",         "stat",
+                                               "create", "remove",   "sync directory", "interrupt"};
   return kNames[static_cast<int>(op)];
 }
 

@@ -168,9 +168,9 @@ void append_bytes(const std::string& path, const std::string& bytes);
 std::string program_path();
 
 struct ShellExit {
-  int status = -1;     // the exit status as the shell reports it ($?)
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // the exit status as the shell reports it ($?)
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 /// Runs `script` with /bin/sh as an operator's batch file would, every

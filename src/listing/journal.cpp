@@ -46,7 +46,9 @@ class Reader {
       return 0;
     }
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i) {
+      v |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
+    }
     bytes_.remove_prefix(8);
     return v;
   }
@@ -153,13 +155,16 @@ std::optional<Slot> decode(std::string_view bytes) {
   return slot;
 }
 
-bool write_exactly(File& file, std::int64_t at, std::string_view bytes);
+bool write_exactly(File& file, std::int64_t at, std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  return file.write_at(at, bytes.data(), size) == size;
+}
 
 // Writes a slot and syncs the journal. A slot is written over the one
 // that is not the newest, so a write cut short leaves the newest whole.
 bool store_slot(File& file, std::size_t index, const Slot& slot) {
-  return write_exactly(file, static_cast<std::int64_t>(index * kSlotSize), encode(slot)) &&
-         file.sync();
+  const std::string bytes = encode(slot);
+  return write_exactly(file, static_cast<std::int64_t>(index * kSlotSize), bytes) && file.sync();
 }
 
 // Saves the tail of FILES.BBS after the intent, then a slot that says so.
@@ -187,10 +192,6 @@ bool read_exactly(File& file, std::int64_t at, std::string& out, std::int64_t si
   return true;
 }
 
-bool write_exactly(File& file, std::int64_t at, std::string_view bytes) {
-  return file.write_at(at, bytes.data(), bytes.size()) == bytes.size();
-}
-
 // The bytes of the new state of FILES.BBS from `from` to `to`: the new
 // listing (read from the journal) followed by the tail.
 bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
@@ -202,14 +203,13 @@ bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::
     if (from < new_listing) {
       const std::int64_t here = std::min(size, new_listing - from);
       std::string part;
-      if (source == nullptr ||
-          !read_exactly(*source, kJournalListingStart + from, part, here)) {
+      if (source == nullptr || !read_exactly(*source, kJournalListingStart + from, part, here)) {
         return false;
       }
       block = std::move(part);
     }
-    const auto in_tail = static_cast<std::size_t>(from + static_cast<std::int64_t>(block.size()) -
-                                                  new_listing);
+    const auto in_tail =
+        static_cast<std::size_t>(from + static_cast<std::int64_t>(block.size()) - new_listing);
     const auto more = static_cast<std::size_t>(size) - block.size();
     if (more > 0) block.append(tail.substr(in_tail, more));
     if (!write_exactly(listing, from, block)) return false;
@@ -310,8 +310,7 @@ bool roll_back_directory(File& file, const DirectoryIntent& intent) {
     restored += after;
   }
   return write_exactly(file, intent.text_end, restored) &&
-         file.truncate(intent.text_end + static_cast<std::int64_t>(restored.size())) &&
-         file.sync();
+         file.truncate(intent.text_end + static_cast<std::int64_t>(restored.size())) && file.sync();
 }
 
 Recovery recover(Host& host, File& listing, const std::string& path) {
@@ -350,8 +349,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
     std::int64_t listing_size = 0;
     // A slot whose tail did not reach the disk with it was written before
     // FILES.BBS was touched, so the tail is read again as for a commit.
-    if (best->phase == kTailSaved &&
-        read_exactly(*journal, best->tail_at, tail, best->tail_size) &&
+    if (best->phase == kTailSaved && read_exactly(*journal, best->tail_at, tail, best->tail_size) &&
         checksum(tail) == best->tail_sum) {
       listing_size = best->listing_size;
     } else {
@@ -359,8 +357,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
       // saved first here too, so a recovery cut short is done again whole.
       listing_size = listing.size();
       if (listing_size < intent->listing_read ||
-          !read_exactly(listing, intent->listing_read, tail,
-                        listing_size - intent->listing_read) ||
+          !read_exactly(listing, intent->listing_read, tail, listing_size - intent->listing_read) ||
           !store_tail(*journal, 1 - best_index, *best, tail, listing_size)) {
         return Recovery::Failed;
       }

@@ -151,7 +151,7 @@ int finish_listing(RunState& state) {
   }
 
   Intent intent;
-  intent.end = state.temp_listing    ? ListingEnd::Rewrite
+  intent.end = state.temp_listing      ? ListingEnd::Rewrite
                : state.run_status == 0 ? ListingEnd::Empty
                                        : ListingEnd::Leave;
   std::vector<Target> files = targets(state);

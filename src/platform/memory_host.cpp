@@ -195,10 +195,11 @@ std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
     stops.push_back(std::move(list));
   }
   std::vector<std::size_t> sizes;
+  sizes.reserve(dirs.size() + stops.size());
   for (const auto& dir : dirs) {
-    sizes.push_back(1 + static_cast<std::size_t>(std::count_if(
-                            pending_names_.begin(), pending_names_.end(),
-                            [&](const NameChange& c) { return c.dir == dir; })));
+    sizes.push_back(1 + static_cast<std::size_t>(
+                            std::count_if(pending_names_.begin(), pending_names_.end(),
+                                          [&](const NameChange& c) { return c.dir == dir; })));
   }
   for (const auto& list : stops) sizes.push_back(list.size());
 
@@ -216,12 +217,15 @@ std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
   } else {
     std::vector<std::size_t> none(sizes.size(), 0);
     std::vector<std::size_t> all;
+    all.reserve(sizes.size());
     for (const std::size_t n : sizes) all.push_back(n - 1);
     picks.push_back(none);
     picks.push_back(all);
     while (picks.size() < most) {
       std::vector<std::size_t> pick;
-      for (const std::size_t n : sizes) pick.push_back(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+      pick.reserve(sizes.size());
+      for (const std::size_t n : sizes)
+        pick.push_back(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
       picks.push_back(std::move(pick));
     }
   }

@@ -248,8 +248,7 @@ std::unique_ptr<File> WindowsHost::open_update(const std::string& path) {
 std::unique_ptr<File> WindowsHost::create_new(const std::string& path) {
   // Written through, as the journal's order of writes is what recovery
   // rests on.
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                     false);
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, false);
 }
 
 bool WindowsHost::remove_file(const std::string& path) {
@@ -312,8 +311,7 @@ std::size_t write_standard_output(const char* data, std::size_t size) {
     DWORD put = 0;
     const std::size_t left = text.size() - done;
     const DWORD chunk = static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left);
-    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data() + done, chunk, &put,
-                     nullptr) ||
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data() + done, chunk, &put, nullptr) ||
         put == 0) {
       return 0;
     }

@@ -15,10 +15,12 @@ test -x "$work/prefix/bin/quilldex"
 gzip -t "$work/prefix/share/man/man1/quilldex.1.gz"
 "$python" "$here/e2e/run_e2e.py" "$work/prefix/bin/quilldex" | tail -n 1
 
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-deb=$(ls "$work"/package/quilldex_*.deb)
+deb=$("$here/../packaging/make-deb.sh" "$build" "$(dpkg --print-architecture)" "$work/package")
 dpkg-deb -f "$deb" Package Version Architecture Depends Section
 dpkg -x "$deb" "$work/root"
 test -x "$work/root/usr/bin/quilldex"
 gzip -t "$work/root/usr/share/man/man1/quilldex.1.gz"
+test -f "$work/root/usr/share/doc/quilldex/copyright"
+gzip -t "$work/root/usr/share/doc/quilldex/changelog.gz"
+"$work/root/usr/bin/quilldex" --version
 "$python" "$here/e2e/run_e2e.py" "$work/root/usr/bin/quilldex" | tail -n 1

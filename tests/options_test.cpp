@@ -32,6 +32,28 @@ std::string fms_file(int width) {
   return std::string(static_cast<std::size_t>(width) + 36, '-') + "\r\n";
 }
 
+TEST(Usage, VersionAndHelpAreWholeFirstWordsThatEndWithStatus0) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--version"}, 0, std::string("quilldex ") + QUILLDEX_VERSION + "\n"},
+      {{"--help"}, 0, kUsage},
+      {{"--help", "-A", "x"}, 0, kUsage},
+      // Only the whole words, and only before the options are read.
+      {{"--versions"}, 1, kBanner + "Invalid argument: --versions.\n" + kUsage},
+      {{"--HELP"}, 1, kBanner + "Invalid argument: --HELP.\n" + kUsage},
+      {{"-h"}, 1, kBanner + "Invalid argument: -h.\n" + kUsage},
+      {{"-A", "--version"}, 1, kBanner + "File not found: --version\\FILES.BBS.\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[0];
+    EXPECT_EQ(result.out, c.out) << c.args[0];
+  }
+}
+
 TEST(Usage, KeepLineExplainsFromColumn23WithinEightyColumns) {
   const std::string keep = "  -KEEP               to keep FILES.BBS, with the files added marked\n";
   EXPECT_NE(kUsageText.find(keep), std::string_view::npos);

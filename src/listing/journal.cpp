@@ -59,8 +59,8 @@ class Reader {
       ok_ = false;
       return {};
     }
-    std::string out(bytes_.substr(0, size));
-    bytes_.remove_prefix(size);
+    std::string out(bytes_.substr(0, static_cast<std::size_t>(size)));
+    bytes_.remove_prefix(static_cast<std::size_t>(size));
     return out;
   }
   [[nodiscard]] bool ok() const { return ok_; }

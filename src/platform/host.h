@@ -42,9 +42,12 @@ class Host {
   /// file is closed, waiting while another run holds it. nullptr when it
   /// cannot be opened, or the wait was interrupted.
   virtual std::unique_ptr<File> open_listing(const std::string& path) = 0;
-  /// Opens a file for appending, creating it empty when it does not exist
-  /// (and then forcing its name onto the disk). It can be read too.
+  /// Opens a directory file for reading, and for writing at chosen
+  /// offsets, creating it empty when it does not exist (and then forcing
+  /// its name onto the disk).
   virtual std::unique_ptr<File> open_append(const std::string& path) = 0;
+  // The three below name a file exactly as given, in its directory found
+  // whatever its case: they are for the files the program names itself.
   /// Opens an existing regular file for reading and writing; nullptr when
   /// there is none or it cannot be opened.
   virtual std::unique_ptr<File> open_update(const std::string& path) = 0;

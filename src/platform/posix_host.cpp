@@ -50,7 +50,8 @@ bool exists(const std::string& path) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd, bool writable = true) : fd_(fd), writable_(writable) {}
+  explicit PosixFile(int fd, bool writable = true, bool append = false)
+      : fd_(fd), writable_(writable), append_(append) {}
   ~PosixFile() override { ::close(fd_); }
 
   std::int64_t read(char* data, std::size_t size) override {
@@ -83,7 +84,7 @@ class PosixFile final : public File {
   std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
     // Linux writes at the end of a file open for appending whatever the
     // offset, so appending is turned off for this one write.
-    const int flags = ::fcntl(fd_, F_GETFL);
+    const int flags = append_ ? ::fcntl(fd_, F_GETFL) : 0;
     if (flags < 0) return 0;
     const bool appending = (flags & O_APPEND) != 0;
     if (appending && ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return 0;
@@ -127,6 +128,7 @@ class PosixFile final : public File {
  private:
   int fd_;
   bool writable_;
+  bool append_;
 };
 
 std::string directory_of(const std::string& path) {
@@ -299,9 +301,9 @@ std::unique_ptr<File> PosixHost::open_append(const std::string& path) {
   const auto native = resolve(path, true);
   if (!native) return nullptr;
   // Open for reading too, so the run can see how the file ends.
-  int fd = ::open(native->c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  int fd = ::open(native->c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(native->c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     // A file the run creates must not vanish in a power cut while its
     // records are counted on: its name is forced onto the disk as well.
     if (fd >= 0) sync_native_directory(directory_of(*native));
@@ -359,14 +361,25 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   return FileStatus{size, static_cast<std::int64_t>(st.st_mtime)};
 }
 
+std::optional<std::string> PosixHost::resolve_exact(const std::string& path) {
+  const std::string native = native_form(path);
+  const std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return native;
+  const std::string name = native.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  const auto dir = resolve(slash == 0 ? "/" : native.substr(0, slash), false);
+  if (!dir) return std::nullopt;
+  return (dir->ends_with('/') ? *dir : *dir + "/") + name;
+}
+
 std::unique_ptr<File> PosixHost::open_update(const std::string& path) {
-  const auto native = resolve(path, false);
+  const auto native = resolve_exact(path);
   if (!native) return nullptr;
   return open_existing(*native, O_RDWR);
 }
 
 std::unique_ptr<File> PosixHost::create_new(const std::string& path) {
-  const auto native = resolve(path, true);
+  const auto native = resolve_exact(path);
   if (!native) return nullptr;
   const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
@@ -374,14 +387,14 @@ std::unique_ptr<File> PosixHost::create_new(const std::string& path) {
 }
 
 bool PosixHost::remove_file(const std::string& path) {
-  const auto native = resolve(path, false);
+  const auto native = resolve_exact(path);
   if (!native) return true;
-  if (::unlink(native->c_str()) != 0) return false;
+  if (::unlink(native->c_str()) != 0) return errno == ENOENT;
   return sync_native_directory(directory_of(*native));
 }
 
 bool PosixHost::sync_directory(const std::string& path) {
-  const auto native = resolve(path, true);
+  const auto native = resolve_exact(path);
   return native && sync_native_directory(directory_of(*native));
 }
 

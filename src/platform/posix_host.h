@@ -43,6 +43,9 @@ class PosixHost final : public Host {
   /// found in any case, or, with `may_create`, the name as given in an
   /// existing directory. Nothing when no such entry or directory exists.
   std::optional<std::string> resolve(const std::string& path, bool may_create);
+  /// The native path of the name exactly as given, in its directory found
+  /// in any case: for the files the program itself names and makes.
+  std::optional<std::string> resolve_exact(const std::string& path);
 
  private:
   // The names of a directory in mixed case, and its links, by their form

@@ -13,6 +13,13 @@ namespace quilldex {
 /// Printed when the user stops a run before it has committed.
 inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
 
+/// The date a record shows: month 1 to 12, day 1 to 31, years since 1900.
+struct RecordDate {
+  int month = 1;
+  int day = 1;
+  int years = 80;
+};
+
 /// A directory file that the run appends to, with its records as they are
 /// gathered: they reach the file itself only at the commit. -FMS and -DIR
 /// naming one file share one.
@@ -61,6 +68,9 @@ struct RunState {
   std::string listing_path;                  // FILES.BBS, joined to the area
   std::string category;                      // FMS category code, upper case
   std::int64_t now = 0;                      // the time -CURRENT was read
+  RecordDate current_date;                   // the local date of `now`, once worked out
+  std::int64_t current_date_of = 0;          // the `now` it is the date of
+  bool current_date_known = false;
 
   Line line;                     // the line buffer
   std::string entry_name;        // the current entry's name,

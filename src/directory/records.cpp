@@ -108,8 +108,15 @@ RecordDate utc_record_date(std::int64_t time) {
 
 RecordDate choose_record_date(RunState& state, std::int64_t mtime) {
   if (!state.use_current_date) return utc_record_date(mtime);
-  const auto local = state.host.local_date(state.now);
-  return local ? from_calendar(*local) : RecordDate{};
+  // `now` does not change during the scan, so neither does its date: it is
+  // worked out for the first record and kept.
+  if (state.current_date_of != state.now || !state.current_date_known) {
+    const auto local = state.host.local_date(state.now);
+    state.current_date = local ? from_calendar(*local) : RecordDate{};
+    state.current_date_of = state.now;
+    state.current_date_known = true;
+  }
+  return state.current_date;
 }
 
 std::string format_size(std::int64_t size) {

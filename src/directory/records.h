@@ -11,13 +11,6 @@
 
 namespace quilldex {
 
-/// The date a record shows: month 1 to 12, day 1 to 31, years since 1900.
-struct RecordDate {
-  int month = 1;
-  int day = 1;
-  int years = 80;
-};
-
 /// 1 January 1980 00:00:00 UTC: the first moment a record can show.
 inline constexpr std::int64_t kFirstRecordTime = 315532800;
 

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "common/text.h"
+#include "platform/name_index.h"
 
 namespace quilldex {
 
@@ -22,12 +23,6 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_interrupt(int /*signal*/) { g_interrupted = 1; }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  upper_case_ascii(out);
-  return out;
-}
 
 // A DOS path as this host names it: each backslash becomes '/'.
 void to_native(std::string& out, const std::string& path) {
@@ -169,36 +164,37 @@ void PosixHost::catch_interrupts() {
 
 bool PosixHost::interrupted() { return g_interrupted != 0; }
 
-const PosixHost::Folder& PosixHost::folder(const std::string& dir) {
+const NameIndex& PosixHost::folder(const std::string& dir) {
   auto found = folders_.find(dir);
   if (found != folders_.end()) return found->second;
-  Folder names;
+  NameIndex names;
   if (DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* entry = ::readdir(handle)) {
-      const std::string name = entry->d_name;
-      std::string key = upper(name);
-      // Names all in capitals or all in small letters are found by trying
-      // those forms; only other names are kept, and links, since one that
-      // points nowhere shows only in this read of the directory.
-      const bool may_dangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-      const bool one_case =
-          key == name || name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
-      if (one_case && !may_dangle) continue;
-      // Of several names that differ only in case, the smallest is taken,
-      // so the choice does not depend on the order of the directory.
-      auto [slot, inserted] = names.emplace(std::move(key), name);
-      if (!inserted && name < slot->second) slot->second = name;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.add(name);
     }
     ::closedir(handle);
   }
+  names.seal();
   return folders_.emplace(dir, std::move(names)).first->second;
 }
 
 bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::string& found,
                            bool tried_exact) {
   found.assign(dir).append(part);
+  if (part == "." || part == "..") return !tried_exact && exists(found);
+  const auto read = folders_.find(dir);
+  if (read != folders_.end()) {
+    // The directory's names are known: one query, for the name as the
+    // directory spells it, or, for a name not among them, as given, since
+    // the file may have been made after the directory was read.
+    if (read->second.find(part, spelled_)) {
+      found.assign(dir).append(spelled_);
+      return exists(found);
+    }
+    return !tried_exact && exists(found);
+  }
   if (!tried_exact && exists(found)) return true;
-  if (part == "." || part == "..") return false;
   // The name in capitals, then in small letters, as DOS and Unix tools
   // write them, before the directory is read.
   upper_.assign(part);
@@ -216,10 +212,8 @@ bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::s
     }
   }
   if (has_capitals && exists(found)) return true;
-  const Folder& names = folder(dir);
-  const auto match = names.find(upper_);
-  if (match == names.end()) return false;
-  found.assign(dir).append(match->second);
+  if (!folder(dir).find(part, spelled_)) return false;
+  found.assign(dir).append(spelled_);
   return exists(found);
 }
 
@@ -326,31 +320,42 @@ std::unique_ptr<File> PosixHost::create_temp() {
   return std::make_unique<PosixFile>(named);
 }
 
+const std::optional<std::string>& PosixHost::directory_on_disk(std::string_view dir) {
+  auto known = directories_.find(dir);
+  if (known == directories_.end()) {
+    std::optional<std::string> on_disk;
+    if (dir.empty()) {
+      on_disk = "";
+    } else if (auto resolved = resolve(std::string(dir), false)) {
+      on_disk = resolved->ends_with('/') ? *resolved : *resolved + "/";
+    }
+    known = directories_.emplace(std::string(dir), std::move(on_disk)).first;
+  }
+  return known->second;
+}
+
 std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
   if (path.find('\0') != std::string::npos) return std::nullopt;
   to_native(native_, path);
+  const std::size_t slash = native_.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view dir(native_.data(), name_at);
+  const std::string_view name(native_.data() + name_at, native_.size() - name_at);
   struct stat st {};
-  // One query for a file named as it is on disk; the rest only for a name
-  // in another case, or a file that is missing.
-  if (::stat(native_.c_str(), &st) != 0) {
-    const std::size_t slash = native_.rfind('/');
-    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    const std::string_view dir(native_.data(), name_at);
-    const std::string_view name(native_.data() + name_at, native_.size() - name_at);
-    auto known = directories_.find(dir);
-    if (known == directories_.end()) {
-      std::optional<std::string> on_disk;
-      if (dir.empty()) {
-        on_disk = "";
-      } else if (auto resolved = resolve(std::string(dir), false)) {
-        on_disk = resolved->ends_with('/') ? *resolved : *resolved + "/";
-      }
-      known = directories_.emplace(std::string(dir), std::move(on_disk)).first;
-    }
-    if (!known->second || name.empty()) return std::nullopt;
-    const bool same_dir = *known->second == dir;
-    if (!find_entry(*known->second, name, found_, same_dir)) return std::nullopt;
+  // One query for a file named as it is on disk; once the area's names
+  // have been read, one query for any name, present or missing.
+  const std::optional<std::string>* on_disk = nullptr;
+  if (!folders_.empty()) {
+    on_disk = &directory_on_disk(dir);
+    if (!*on_disk || name.empty()) return std::nullopt;
+  }
+  const bool names_known = on_disk != nullptr && folders_.count(**on_disk) != 0;
+  if (names_known || ::stat(native_.c_str(), &st) != 0) {
+    if (on_disk == nullptr) on_disk = &directory_on_disk(dir);
+    if (!*on_disk || name.empty()) return std::nullopt;
+    const bool tried_exact = !names_known && **on_disk == dir;
+    if (!find_entry(**on_disk, name, found_, tried_exact)) return std::nullopt;
     if (::stat(found_.c_str(), &st) != 0 && ::lstat(found_.c_str(), &st) != 0) {
       return std::nullopt;
     }

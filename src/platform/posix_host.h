@@ -3,9 +3,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "platform/host.h"
+#include "platform/name_index.h"
 #include "platform/stdout_console.h"
 
 namespace quilldex {
@@ -48,21 +48,23 @@ class PosixHost final : public Host {
   std::optional<std::string> resolve_exact(const std::string& path);
 
  private:
-  // The names of a directory in mixed case, and its links, by their form
-  // in capitals; names in one case are found by trying that form.
-  using Folder = std::unordered_map<std::string, std::string>;
-  const Folder& folder(const std::string& dir);
+  // The names of a directory, read once when a name is found in no
+  // single case.
+  const NameIndex& folder(const std::string& dir);
   // The entry `part` of the native directory `dir` (empty for the current
   // one, else ending in '/') in whatever case it exists; false when none.
   bool find_entry(const std::string& dir, std::string_view part, std::string& found,
                   bool tried_exact = false);
+  // Where a directory of entries, as typed, is on disk, ending in '/'.
+  const std::optional<std::string>& directory_on_disk(std::string_view dir);
 
-  std::map<std::string, Folder> folders_;
+  std::map<std::string, NameIndex> folders_;
   // Directories of entries, as typed, and where they are on disk.
   std::map<std::string, std::optional<std::string>, std::less<>> directories_;
   std::string native_;  // scratch, reused for every query
   std::string upper_;
   std::string found_;
+  std::string spelled_;
 };
 
 }  // namespace quilldex

@@ -5,7 +5,12 @@
 // and writes them and the same new listing in large blocks. It keeps none
 // of quilldex's guarantees and handles nothing the generator does not make.
 //
-//   baseline AREA FMS DIR [-K] [-M]
+// With -X it reads the area's directory once and makes one stat call per
+// present entry (none for a missing one), as a case-blind lookup needs;
+// with -C its records carry today's local date.
+//
+//   baseline AREA FMS DIR [-K] [-M] [-C] [-X]
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -43,9 +49,22 @@ bool entry_start(unsigned char c) {
   return (c >= 0x21 && c <= 0x2B) || (c >= '0' && c <= '9') || (c >= '@' && c <= 'Z') || c == '_';
 }
 
-void record_start(std::string& r, std::string_view name, long long size, std::time_t mtime) {
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void record_start(std::string& r, std::string_view name, long long size, std::time_t mtime,
+                  const std::tm* today) {
   std::tm t{};
-  ::gmtime_r(&mtime, &t);
+  if (today != nullptr) {
+    t = *today;
+  } else {
+    ::gmtime_r(&mtime, &t);
+  }
   char head[64];
   std::snprintf(head, sizeof head, "%-13.*s%8lld  %02d-%02d-%02d  ", static_cast<int>(name.size()),
                 name.data(), size, t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
@@ -59,9 +78,23 @@ int main(int argc, char** argv) {
   const std::string area = argv[1];
   bool keep = false;
   bool drop_missing = false;
+  bool current = false;
+  bool blind = false;
   for (int i = 4; i < argc; ++i) {
     keep |= std::strcmp(argv[i], "-K") == 0;
     drop_missing |= std::strcmp(argv[i], "-M") == 0;
+    current |= std::strcmp(argv[i], "-C") == 0;
+    blind |= std::strcmp(argv[i], "-X") == 0;
+  }
+  std::tm today{};
+  const std::time_t now = std::time(nullptr);
+  ::localtime_r(&now, &today);
+  std::unordered_map<std::string, std::string> names;
+  if (blind) {
+    DIR* d = ::opendir(area.c_str());
+    while (const dirent* e = d != nullptr ? ::readdir(d) : nullptr)
+      names.emplace(upper(e->d_name), e->d_name);
+    if (d != nullptr) ::closedir(d);
   }
   const std::string listing_path = area + "/FILES.BBS";
   const int in = ::open(listing_path.c_str(), O_RDONLY);
@@ -100,7 +133,12 @@ int main(int argc, char** argv) {
     bool found = processed;
     struct stat st {};
     std::string_view name = text.substr(0, std::min(text.find_first_of(" \t"), std::size_t{13}));
-    if (!processed) {
+    if (!processed && blind) {
+      const auto on_disk = names.find(upper(name));
+      path.resize(area_len);
+      if (on_disk != names.end()) path.append(on_disk->second);
+      found = on_disk != names.end() && ::stat(path.c_str(), &st) == 0;
+    } else if (!processed) {
       path.resize(area_len);
       path.append(name);
       found = ::stat(path.c_str(), &st) == 0;
@@ -128,7 +166,8 @@ int main(int argc, char** argv) {
       desc.remove_prefix(std::min(desc.find_first_not_of(' '), desc.size()));
       desc = desc.substr(0, static_cast<std::size_t>(width - 1));
     }
-    record_start(record, name, static_cast<long long>(st.st_size), st.st_mtime);
+    record_start(record, name, static_cast<long long>(st.st_size), st.st_mtime,
+                 current ? &today : nullptr);
     const std::size_t fixed = record.size();
     record.append(desc);
     record.append("\r\n");

@@ -24,12 +24,33 @@ QUILLDEX = os.path.join(BUILD, "quilldex")
 BASELINE = os.path.join(BUILD, "bench", "baseline")
 GENERATE = os.path.join(BUILD, "bench", "generate_area")
 
-# mode name, area kind, quilldex options after the directory files
+# mode name, area kind, quilldex options after the directory files, the
+# baseline's own flags for the same work
 MODES = [
-    ("no -KEEP, all present", "present", []),
-    ("-KEEP, FMS and DIR", "present", ["-KEEP"]),
-    ("50% missing, -KEEP -MISSING", "half", ["-KEEP", "-MISSING"]),
+    ("no -KEEP, all present", "present", [], []),
+    ("-KEEP, FMS and DIR", "present", ["-KEEP"], []),
+    ("50% missing, -KEEP -MISSING", "half", ["-KEEP", "-MISSING"], []),
+    ("-KEEP -CURRENT", "present", ["-KEEP", "-CURRENT"], ["-C"]),
+    ("90% missing, -KEEP -MISSING", "ninety", ["-KEEP", "-MISSING"], []),
+    ("90% missing, no -KEEP", "ninety", [], []),
+    ("every file in mixed case on disk, -KEEP", "mixed", ["-KEEP"], ["-X"]),
+    ("10 KiB descriptions, -KEEP (N/10 entries)", "wide", ["-KEEP"], []),
+    ("steady night: 10 new entries, -KEEP", "steady", ["-KEEP"], []),
+    ("N mixed-case files, a 10-entry listing, -KEEP", "bigdir", ["-KEEP"], ["-X"]),
 ]
+
+# generate_area's arguments after DIR for each kind: entries, missing%,
+# lower%, seed, mixed%, description length, new entries, extra files.
+def generator_args(kind, n):
+    return {
+        "present": [n, 0, 1, n, 0, 0, -1, 0],
+        "half": [n, 50, 1, n, 0, 0, -1, 0],
+        "ninety": [n, 90, 1, n, 0, 0, -1, 0],
+        "mixed": [n, 0, 0, n, 100, 0, -1, 0],
+        "wide": [max(n // 10, 1), 0, 1, n, 0, 10240, -1, 0],
+        "steady": [n, 0, 1, n, 0, 0, 10, 0],
+        "bigdir": [10, 0, 0, n, 100, 0, -1, n],
+    }[kind]
 
 
 def build():
@@ -41,8 +62,7 @@ def area_for(work, n, kind):
     path = os.path.join(work, f"{kind}-{n}")
     if not os.path.exists(os.path.join(path, "FILES.ORG")):
         shutil.rmtree(path, ignore_errors=True)
-        missing = "50" if kind == "half" else "0"
-        subprocess.run([GENERATE, path, str(n), missing, "1", str(n)], check=True)
+        subprocess.run([GENERATE, path] + [str(a) for a in generator_args(kind, n)], check=True)
     return path
 
 
@@ -57,12 +77,13 @@ def reset(area):
         os.remove(os.path.join(area, "FILES.BBS.new"))
 
 
-def command(program, area, options):
+def command(program, area, options, baseline_flags):
     fms, dirfile = os.path.join(area, "FMS.DIR"), os.path.join(area, "DIR.TXT")
     if program == "quilldex":
         return [QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-DIR", dirfile] + options
-    short = {"-KEEP": "-K", "-MISSING": "-M"}
-    return [BASELINE, area, fms, dirfile] + [short[o] for o in options]
+    short = {"-KEEP": "-K", "-MISSING": "-M", "-CURRENT": "-C"}
+    return [BASELINE, area, fms, dirfile] + [short[o] for o in options if o in short] + \
+        [f for f in baseline_flags if f not in ("-C",)]
 
 
 def timed(cmd):
@@ -100,7 +121,7 @@ def snapshot(area):
 
 def measure(work, n, repeats):
     rows = []
-    for mode, kind, options in MODES:
+    for mode, kind, options, flags in MODES:
         area = area_for(work, n, kind)
         times = {"quilldex": [], "baseline": []}
         rss = {}
@@ -108,16 +129,16 @@ def measure(work, n, repeats):
         for _ in range(repeats):
             for program in ("baseline", "quilldex"):
                 reset(area)
-                times[program].append(timed(command(program, area, options)))
+                times[program].append(timed(command(program, area, options, flags)))
                 outputs[program] = snapshot(area)
         if outputs["quilldex"] != outputs["baseline"]:
             sys.exit(f"quilldex and the baseline left different files ({mode}, N={n})")
         calls = {}
         for program in ("quilldex", "baseline"):
             reset(area)
-            calls[program] = syscalls(command(program, area, options))
+            calls[program] = syscalls(command(program, area, options, flags))
             reset(area)
-            rss[program] = peak_rss(command(program, area, options))
+            rss[program] = peak_rss(command(program, area, options, flags))
         q = statistics.median(times["quilldex"])
         b = statistics.median(times["baseline"])
         rows.append({"n": n, "mode": mode, "q": q, "b": b, "ratio": q / b, "rate": n / q,

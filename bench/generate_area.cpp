@@ -1,8 +1,15 @@
 // Makes a synthetic upload area for benchmarks: FILES.BBS with N entries,
-// their files (some missing, some in lower case on disk), follow lines,
-// long lines and processed entries, and an FMS file of width 44.
+// their files (some missing, some in lower or mixed case on disk), follow
+// lines, long lines and processed entries, and an FMS file of width 44.
 //
-//   generate_area DIR N [missing%] [lower%] [seed]
+//   generate_area DIR N [missing%] [lower%] [seed] [mixed%] [description]
+//                 [new] [extra]
+//
+// mixed%: files named in mixed case on disk (F0000001.Zip); description:
+// when above 0, every description is that many characters; new: when 0
+// or more, only that many entries are new and the rest processed (a
+// steady night), else 5% are processed; extra: files in the area that the
+// listing does not name, in mixed case.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -24,6 +31,26 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::fclose(out);
 }
 
+std::string mixed(std::string text) {
+  // F0000001.ZIP becomes F0000001.Zip: capitals and small letters both.
+  for (std::size_t i = text.find('.') + 2; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
+  return text;
+}
+
+void make_file(const std::string& path, off_t size, long i) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  if (::ftruncate(fd, size) != 0) std::exit(1);
+  const timeval times[2] = {{700000000 + i, 0}, {700000000 + i, 0}};
+  ::futimes(fd, times);
+  ::close(fd);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -35,7 +62,9 @@ std::string lower(std::string text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: generate_area DIR N [missing%%] [lower%%] [seed]\n");
+    std::fprintf(stderr,
+                 "usage: generate_area DIR N [missing%%] [lower%%] [seed] [mixed%%] "
+                 "[description] [new] [extra]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -43,6 +72,10 @@ int main(int argc, char** argv) {
   const int missing = argc > 3 ? std::atoi(argv[3]) : 0;
   const int lower_share = argc > 4 ? std::atoi(argv[4]) : 1;
   std::mt19937 random(argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 1);
+  const int mixed_share = argc > 6 ? std::atoi(argv[6]) : 0;
+  const long description_length = argc > 7 ? std::atol(argv[7]) : 0;
+  const long new_entries = argc > 8 ? std::atol(argv[8]) : -1;
+  const long extra = argc > 9 ? std::atol(argv[9]) : 0;
   ::mkdir(dir.c_str(), 0755);
 
   static const char* const kWords[] = {"Shareware", "utility",  "for",     "DOS",
@@ -56,15 +89,17 @@ int main(int argc, char** argv) {
     char name[16];
     std::snprintf(name, sizeof name, "F%07ld.ZIP", i);
     const unsigned roll = random() % 1000;
-    const bool processed = roll < 50;  // 5% marked by an earlier run
+    // 5% marked by an earlier run, or all but the last few on a steady night.
+    const bool processed = new_entries >= 0 ? i < n - new_entries : roll < 50;
     const bool absent = static_cast<int>(random() % 100) < missing;
     const bool long_line = roll >= 990;  // 1% longer than 127 characters
     std::string description;
     const int words = long_line ? 60 : 3 + static_cast<int>(random() % 6);
-    for (int w = 0; w < words; ++w) {
+    for (int w = 0; w < words || static_cast<long>(description.size()) < description_length; ++w) {
       if (w > 0) description += ' ';
       description += kWords[random() % 12];
     }
+    if (description_length > 0) description.resize(static_cast<std::size_t>(description_length));
     listing += name;
     listing.append(13 - std::string(name).size(), ' ');
     listing += description;
@@ -72,20 +107,17 @@ int main(int argc, char** argv) {
     listing += "\r\n";
     if (random() % 5 == 0) listing += "             | continued on a follow line\r\n";
     if (!absent) {
-      const std::string on_disk =
-          static_cast<int>(random() % 100) < lower_share ? lower(name) : std::string(name);
-      const std::string path = dir + "/" + on_disk;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) {
-        std::perror(path.c_str());
-        return 1;
-      }
-      const off_t size = static_cast<off_t>(1000 + random() % 900000);
-      if (::ftruncate(fd, size) != 0) return 1;
-      const timeval times[2] = {{700000000 + i, 0}, {700000000 + i, 0}};
-      ::futimes(fd, times);
-      ::close(fd);
+      const int roll_case = static_cast<int>(random() % 100);
+      const std::string on_disk = roll_case < lower_share                 ? lower(name)
+                                  : roll_case < lower_share + mixed_share ? mixed(name)
+                                                                          : std::string(name);
+      make_file(dir + "/" + on_disk, static_cast<off_t>(1000 + random() % 900000), i);
     }
+  }
+  for (long i = 0; i < extra; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "X%07ld.ZIP", i);
+    make_file(dir + "/" + mixed(name), 1000, i);
   }
   write_file(dir + "/FILES.BBS", listing);
   write_file(dir + "/FILES.ORG", listing);

@@ -350,11 +350,18 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
     on_disk = &directory_on_disk(dir);
     if (!*on_disk || name.empty()) return std::nullopt;
   }
-  const bool names_known = on_disk != nullptr && folders_.count(**on_disk) != 0;
-  if (names_known || ::stat(native_.c_str(), &st) != 0) {
+  const auto known = on_disk != nullptr ? folders_.find(**on_disk) : folders_.end();
+  if (known != folders_.end()) {
+    // The name as the area spells it, or as given for a file made since:
+    // one query, a second only for a link.
+    found_.assign(**on_disk).append(known->second.find(name, spelled_) ? spelled_ : name);
+    if (::lstat(found_.c_str(), &st) != 0) return std::nullopt;
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) && ::stat(found_.c_str(), &target) == 0) st = target;
+  } else if (::stat(native_.c_str(), &st) != 0) {
     if (on_disk == nullptr) on_disk = &directory_on_disk(dir);
     if (!*on_disk || name.empty()) return std::nullopt;
-    const bool tried_exact = !names_known && **on_disk == dir;
+    const bool tried_exact = **on_disk == dir;
     if (!find_entry(**on_disk, name, found_, tried_exact)) return std::nullopt;
     if (::stat(found_.c_str(), &st) != 0 && ::lstat(found_.c_str(), &st) != 0) {
       return std::nullopt;

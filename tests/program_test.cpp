@@ -491,7 +491,9 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
     });
     int runs = 0;
     while (appended < 2000 && runs < 400) {
-      EXPECT_EQ(run_program(area.args(keep)).status, 0);
+      const Exit got = run_program(area.args(keep));
+      EXPECT_EQ(got.status, 0) << got.out.substr(got.out.size() > 300 ? got.out.size() - 300 : 0)
+                               << "stderr: " << got.err << " signal " << got.by_signal;
       ++runs;
     }
     uploader.join();

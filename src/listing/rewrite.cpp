@@ -72,10 +72,16 @@ bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent&
   // remain between the last look at the file and its new state.
   for (int attempt = 0; attempt < 16; ++attempt) {
     size = listing.size();
-    if (size < intent.listing_read || !read_tail(listing, intent.listing_read, size, tail) ||
-        !journal.save_tail(tail, size)) {
+    if (size < intent.listing_read || !read_tail(listing, intent.listing_read, size, tail)) {
       return false;
     }
+    // A tail that ends inside a line is a line still being written: it is
+    // read again once it is whole, so that it is not cut in two.
+    if (!tail.empty() && tail.back() != '\n' && attempt < 15) {
+      state.host.pause();
+      continue;
+    }
+    if (!journal.save_tail(tail, size)) return false;
     if (listing.size() == size) break;
   }
   File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;

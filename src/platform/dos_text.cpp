@@ -105,8 +105,17 @@ bool TextReader::read_line(Line& line) {
   line.clear();
   if (failed_) return false;
   bool any = false;
+  int settle = 0;
   for (;;) {
     if (pos_ == end_) {
+      // A last line without its line end may be one another program is
+      // still writing: the file is read again a few moments later, so the
+      // line is not cut in two.
+      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 3) {
+        ++settle;
+        spool_host_->pause();
+        at_end_ = false;
+      }
       if (at_end_) break;
       // A stop asked for is noticed between blocks, in one long line too.
       if (any && spool_host_ != nullptr && spool_host_->interrupted()) return false;

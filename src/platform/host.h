@@ -78,6 +78,8 @@ class Host {
   virtual std::optional<CalendarDate> local_date(std::int64_t time) = 0;
   /// True once the user has asked the program to stop (Ctrl-C, SIGTERM).
   virtual bool interrupted() = 0;
+  /// Waits a moment (a millisecond), for another program to finish a write.
+  virtual void pause() {}
 };
 
 /// Standard output, where every message of the program goes.

@@ -164,6 +164,11 @@ void PosixHost::catch_interrupts() {
 
 bool PosixHost::interrupted() { return g_interrupted != 0; }
 
+void PosixHost::pause() {
+  const timespec moment{0, 1000000};
+  ::nanosleep(&moment, nullptr);
+}
+
 const NameIndex& PosixHost::folder(const std::string& dir) {
   auto found = folders_.find(dir);
   if (found != folders_.end()) return found->second;

@@ -32,6 +32,7 @@ class PosixHost final : public Host {
   std::int64_t now() override;
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
+  void pause() override;
 
   /// Makes SIGINT, SIGQUIT, SIGTERM and SIGHUP set the flag that
   /// interrupted() reports instead of ending the process, so a run can

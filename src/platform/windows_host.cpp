@@ -169,6 +169,8 @@ void WindowsHost::catch_interrupts() { ::SetConsoleCtrlHandler(on_control, TRUE)
 
 bool WindowsHost::interrupted() { return g_interrupted; }
 
+void WindowsHost::pause() { ::Sleep(1); }
+
 std::unique_ptr<File> WindowsHost::open_read(const std::string& path) {
   return open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
 }

@@ -25,6 +25,7 @@ class WindowsHost final : public Host {
   std::int64_t now() override;
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
+  void pause() override;
 
   /// Makes Ctrl-C, Ctrl-Break and closing the console set the flag that
   /// interrupted() reports instead of ending the process.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "common/dos.h"
 #include "common/text.h"
@@ -247,7 +248,7 @@ bool Journal::save_tail(std::string_view tail, std::int64_t listing_size) {
 }
 
 bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
-                   std::int64_t listing_size) {
+                   std::int64_t listing_size, const std::function<void()>& pause) {
   const std::int64_t size = new_listing + static_cast<std::int64_t>(tail.size());
   // Where the file grows, the new end is written first: lines another
   // program appends from then on land after it.
@@ -264,10 +265,20 @@ bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::s
     std::int64_t kept = 0;
     std::int64_t read_from = listing_size;
     std::string block;
+    int waits = 0;
     for (;;) {
       const std::int64_t now = listing.size();
       if (now < 0) return false;
-      if (now <= read_from) break;
+      if (now <= read_from) {
+        // What was moved ends inside a line another program is still
+        // writing: its end is waited for, so that the cut leaves it whole.
+        if (!block.empty() && block.back() != '\n' && waits < 20 && pause) {
+          ++waits;
+          pause();
+          continue;
+        }
+        break;
+      }
       const std::int64_t part = std::min<std::int64_t>(now - read_from, kBlock);
       if (!read_exactly(listing, read_from, block, part) ||
           !write_exactly(listing, size + kept, block)) {
@@ -363,7 +374,8 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
       }
     }
     const std::int64_t new_listing = intent->end == ListingEnd::Rewrite ? intent->new_listing : 0;
-    if (!apply_listing(listing, journal.get(), new_listing, tail, listing_size)) {
+    if (!apply_listing(listing, journal.get(), new_listing, tail, listing_size,
+                       [&host] { host.pause(); })) {
       return Recovery::Failed;
     }
   }

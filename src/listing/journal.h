@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,9 +103,10 @@ class Journal {
 
 /// Brings FILES.BBS to its new state in place: the `new_listing` bytes
 /// read by `source`, then `tail`; whatever was appended beyond
-/// `listing_size` meanwhile stays after them. Synced at the end.
+/// `listing_size` meanwhile stays after them, whole: `pause` waits for a
+/// line still being written. Synced at the end.
 bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
-                   std::int64_t listing_size);
+                   std::int64_t listing_size, const std::function<void()>& pause);
 
 /// Takes a run's bytes back out of a directory file and puts its ending
 /// back, keeping what another program appended after them. Synced.

@@ -85,7 +85,8 @@ bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent&
     if (listing.size() == size) break;
   }
   File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;
-  return apply_listing(listing, source, intent.new_listing, tail, size);
+  return apply_listing(listing, source, intent.new_listing, tail, size,
+                       [&state] { state.host.pause(); });
 }
 
 void close_all(RunState& state) {

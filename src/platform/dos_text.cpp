@@ -12,31 +12,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
-// Joins every CR LF pair of a block into one LF, in place; returns the new
-// length. A CR at the very end was held back by the caller, so every pair
-// lies wholly inside the block.
-std::size_t join_crlf(char* data, std::size_t size) {
-  char* cr = static_cast<char*>(std::memchr(data, '\r', size));
-  if (cr == nullptr) return size;
-  char* out = cr;
-  const char* in = cr;
-  const char* end = data + size;
-  while (in < end) {
-    if (*in == '\r' && in + 1 < end && in[1] == '\n') {
-      ++in;
-      continue;
-    }
-    const char* next_cr =
-        static_cast<const char*>(std::memchr(in + 1, '\r', static_cast<std::size_t>(end - in - 1)));
-    const char* stop = next_cr == nullptr ? end : next_cr;
-    const auto run = static_cast<std::size_t>(stop - in);
-    std::memmove(out, in, run);
-    out += run;
-    in = stop;
-  }
-  return static_cast<std::size_t>(out - data);
-}
-
 }  // namespace
 
 TextReader::TextReader(std::unique_ptr<File> file, Host* spool_host)
@@ -67,8 +42,10 @@ void TextReader::fill() {
     carry_cr_ = true;
     --size;
   }
+  // A CR that ends the block waits for the next one, so a CR LF pair
+  // always lies inside one block and is found as the line end there.
   pos_ = 0;
-  end_ = join_crlf(block_.data(), size);
+  end_ = size;
 }
 
 void TextReader::append(Line& line, const char* data, std::size_t size) {
@@ -111,7 +88,7 @@ bool TextReader::read_line(Line& line) {
       // A last line without its line end may be one another program is
       // still writing: the file is read again a few moments later, so the
       // line is not cut in two.
-      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 3) {
+      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 20) {
         ++settle;
         spool_host_->pause();
         at_end_ = false;
@@ -126,14 +103,18 @@ bool TextReader::read_line(Line& line) {
     const char* start = block_.data() + pos_;
     const std::size_t avail = end_ - pos_;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
-    const std::size_t take = nl == nullptr ? avail : static_cast<std::size_t>(nl - start);
-    append(line, start, take);
-    pos_ += take;
-    if (nl != nullptr) {
-      ++pos_;
-      line.ended = true;
-      break;
+    if (nl == nullptr) {
+      append(line, start, avail);
+      pos_ += avail;
+      continue;
     }
+    std::size_t take = static_cast<std::size_t>(nl - start);
+    pos_ += take + 1;
+    // CR LF ends a line as a lone LF does.
+    if (take > 0 && start[take - 1] == '\r') --take;
+    append(line, start, take);
+    line.ended = true;
+    break;
   }
   if (failed_) return false;
   return any;
@@ -171,7 +152,8 @@ bool TextWriter::write(std::string_view text) {
 }
 
 bool TextWriter::write_line(const Line& line) {
-  if (!write(line.head)) return false;
+  // A line read holds no line end: its text goes out as it stands.
+  if (!put(line.head.data(), line.head.size())) return false;
   if (line.tail_size > 0 && line.tail != nullptr) {
     // The rest of a long line holds no line end: it is copied as it stands.
     if (!line.tail->rewind()) {

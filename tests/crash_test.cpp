@@ -51,8 +51,14 @@ std::vector<Scenario> scenarios() {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
+  // A steady night: the listing changes only at its end.
+  Files steady = with_dir;
+  std::string processed;
+  for (int i = 0; i < 200; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  steady["AREA\\FILES.BBS"] = processed + "NEW.ZIP      New upload\r\n";
   return {
       {"-KEEP, a DIR file the run creates", area, with({"-K"})},
+      {"-KEEP, a steady night", steady, with({"-K"})},
       {"-KEEP -MISSING", with_dir, with({"-K", "-M"})},
       {"every file present: FILES.BBS emptied", all_present, with({})},
       {"a file missing without -KEEP: FILES.BBS left", with_dir, with({})},

@@ -55,8 +55,8 @@ struct RunState {
   Console& console;
 
   std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
-  std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP: in the journal
-  std::unique_ptr<File> journal;             // the journal of a run without -KEEP
+  std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
+  std::unique_ptr<File> journal;             // the run's journal, made at its commit
   bool journal_made = false;                 // this run's journal is in the area
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file

@@ -78,6 +78,7 @@ std::string serialize(const Intent& intent) {
   put_u64(out, static_cast<std::uint64_t>(intent.listing_read));
   put_u64(out, static_cast<std::uint64_t>(intent.end));
   put_u64(out, static_cast<std::uint64_t>(intent.new_listing));
+  put_u64(out, static_cast<std::uint64_t>(intent.kept_prefix));
   put_u64(out, intent.directories.size());
   for (const auto& d : intent.directories) {
     put_text(out, d.path);
@@ -101,6 +102,8 @@ std::optional<Intent> parse_intent(std::string_view bytes) {
   if (end > static_cast<std::uint64_t>(ListingEnd::Rewrite)) return std::nullopt;
   intent.end = static_cast<ListingEnd>(end);
   intent.new_listing = in.i64();
+  intent.kept_prefix = in.i64();
+  if (intent.kept_prefix < 0 || intent.kept_prefix > intent.new_listing) return std::nullopt;
   const std::uint64_t count = in.u64();
   for (std::uint64_t i = 0; in.ok() && i < count && i < 16; ++i) {
     DirectoryIntent d;
@@ -195,8 +198,9 @@ bool read_exactly(File& file, std::int64_t at, std::string& out, std::int64_t si
 
 // The bytes of the new state of FILES.BBS from `from` to `to`: the new
 // listing (read from the journal) followed by the tail.
-bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
-                    std::int64_t from, std::int64_t to) {
+bool copy_new_state(File& listing, File* source, std::int64_t new_listing,
+                    std::int64_t kept_prefix, std::string_view tail, std::int64_t from,
+                    std::int64_t to) {
   std::string block;
   while (from < to) {
     const std::int64_t size = std::min<std::int64_t>(to - from, kBlock);
@@ -204,7 +208,8 @@ bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::
     if (from < new_listing) {
       const std::int64_t here = std::min(size, new_listing - from);
       std::string part;
-      if (source == nullptr || !read_exactly(*source, kJournalListingStart + from, part, here)) {
+      if (source == nullptr ||
+          !read_exactly(*source, kJournalListingStart + from - kept_prefix, part, here)) {
         return false;
       }
       block = std::move(part);
@@ -228,7 +233,7 @@ bool Journal::prepare(const Intent& intent) {
   slot_.sequence = 1;
   slot_.phase = kPrepared;
   slot_.new_listing = intent.new_listing;
-  slot_.intent_at = kJournalListingStart + intent.new_listing;
+  slot_.intent_at = kJournalListingStart + intent.new_listing - intent.kept_prefix;
   slot_.intent_size = static_cast<std::int64_t>(bytes.size());
   slot_.intent_sum = checksum(bytes);
   // The slot comes after the intent, and its checksum of the intent tells
@@ -247,16 +252,18 @@ bool Journal::save_tail(std::string_view tail, std::int64_t listing_size) {
   return store_tail(file_, 0, slot_, tail, listing_size);
 }
 
-bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
-                   std::int64_t listing_size, const std::function<void()>& pause) {
+bool apply_listing(File& listing, File* source, std::int64_t new_listing,
+                   std::int64_t kept_prefix, std::string_view tail, std::int64_t listing_size,
+                   const std::function<void()>& pause) {
   const std::int64_t size = new_listing + static_cast<std::int64_t>(tail.size());
   // Where the file grows, the new end is written first: lines another
   // program appends from then on land after it.
   if (size > listing_size &&
-      !copy_new_state(listing, source, new_listing, tail, listing_size, size)) {
+      !copy_new_state(listing, source, new_listing, kept_prefix, tail, listing_size, size)) {
     return false;
   }
-  if (!copy_new_state(listing, source, new_listing, tail, 0, std::min(size, listing_size))) {
+  if (!copy_new_state(listing, source, new_listing, kept_prefix, tail, kept_prefix,
+                      std::min(size, listing_size))) {
     return false;
   }
   if (size < listing_size) {
@@ -373,8 +380,9 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
         return Recovery::Failed;
       }
     }
-    const std::int64_t new_listing = intent->end == ListingEnd::Rewrite ? intent->new_listing : 0;
-    if (!apply_listing(listing, journal.get(), new_listing, tail, listing_size,
+    const bool rewrite = intent->end == ListingEnd::Rewrite;
+    if (!apply_listing(listing, journal.get(), rewrite ? intent->new_listing : 0,
+                       rewrite ? intent->kept_prefix : 0, tail, listing_size,
                        [&host] { host.pause(); })) {
       return Recovery::Failed;
     }

@@ -54,18 +54,23 @@ struct Intent {
   FileId listing;
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the run has dealt with
   ListingEnd end = ListingEnd::Leave;
-  std::int64_t new_listing = 0;  // bytes of the new listing in the journal
+  std::int64_t new_listing = 0;  // bytes of the new listing
+  // Bytes at the start of FILES.BBS that the new listing leaves as they
+  // are: they are never written, and the journal holds only the rest.
+  std::int64_t kept_prefix = 0;
   std::vector<DirectoryIntent> directories;
 };
 
 /// The journal of the area `area_dir`.
 std::string journal_path(std::string_view area_dir);
 
-/// Where the new listing starts in the journal.
+/// Where the new listing, from its first changed byte on, starts in the
+/// journal.
 inline constexpr std::int64_t kJournalListingStart = 256;
 
-/// A run's journal, open for writing. The new listing is written from
-/// kJournalListingStart on by the caller, through file().
+/// A run's journal, open for writing. The new listing, from its kept
+/// prefix on, is written from kJournalListingStart on by the caller,
+/// through file().
 class Journal {
  public:
   Journal(Host& host, std::string path, File& file)
@@ -101,12 +106,14 @@ class Journal {
   Slot slot_;
 };
 
-/// Brings FILES.BBS to its new state in place: the `new_listing` bytes
-/// read by `source`, then `tail`; whatever was appended beyond
+/// Brings FILES.BBS to its new state in place: its first `kept_prefix`
+/// bytes as they are, the rest of the `new_listing` bytes read from the
+/// journal `source`, then `tail`; whatever was appended beyond
 /// `listing_size` meanwhile stays after them, whole: `pause` waits for a
 /// line still being written. Synced at the end.
-bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::string_view tail,
-                   std::int64_t listing_size, const std::function<void()>& pause);
+bool apply_listing(File& listing, File* source, std::int64_t new_listing,
+                   std::int64_t kept_prefix, std::string_view tail, std::int64_t listing_size,
+                   const std::function<void()>& pause);
 
 /// Takes a run's bytes back out of a directory file and puts its ending
 /// back, keeping what another program appended after them. Synced.

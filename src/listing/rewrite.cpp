@@ -1,5 +1,6 @@
 #include "listing/rewrite.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "directory/directory_file.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr std::string_view kTempWriteError = "Error writing to temporary FILES.BBS.\n";
 constexpr std::string_view kListingWriteError = "Error writing to FILES.BBS.\n";
 // As for a temporary listing that cannot be made.
+constexpr std::int64_t kCopyBlock = std::int64_t{64} * 1024;
 constexpr std::string_view kNoJournal = "File not found: temporary FILES.BBS.\n";
 
 bool write_temp_line(RunState& state) {
@@ -85,8 +87,60 @@ bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent&
     if (listing.size() == size) break;
   }
   File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;
-  return apply_listing(listing, source, intent.new_listing, tail, size,
+  return apply_listing(listing, source, intent.new_listing, intent.kept_prefix, tail, size,
                        [&state] { state.host.pause(); });
+}
+
+// The bytes the file at `a` and the file at `b` begin with alike, up to
+// `most`; -1 after a read error.
+std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
+  std::string x(kCopyBlock, '\0');
+  std::string y(kCopyBlock, '\0');
+  std::int64_t at = 0;
+  while (at < most) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(most - at, kCopyBlock));
+    const std::int64_t got_a = a.read_at(at, x.data(), want);
+    const std::int64_t got_b = b.read_at(at, y.data(), want);
+    if (got_a < 0 || got_b < 0) return -1;
+    const auto got = static_cast<std::size_t>(std::min(got_a, got_b));
+    const auto differ = std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got),
+                                      y.begin());
+    const auto same = static_cast<std::int64_t>(differ.first - x.begin());
+    at += same;
+    if (same < static_cast<std::int64_t>(want)) break;
+  }
+  return at;
+}
+
+// Puts the new listing into the journal from where it first differs from
+// FILES.BBS: what it leaves as it was is never written, so a listing
+// that only gained entries at its end costs only those in the journal
+// and in FILES.BBS.
+// Returns the message of a failure, or nothing.
+std::string_view stage_new_listing(RunState& state, Intent& intent) {
+  TextWriter& temp = *state.temp_listing;
+  if (!temp.flush()) return kTempWriteError;
+  intent.new_listing = temp.written();
+  const std::int64_t kept = common_prefix(
+      temp.file(), state.listing->file(), std::min(intent.new_listing, intent.listing_read));
+  if (kept < 0) return "Error reading FILES.BBS.\n";
+  intent.kept_prefix = kept;
+  File& journal = *state.journal;
+  const std::string header(kJournalListingStart, '\0');
+  if (journal.write_at(0, header.data(), header.size()) != header.size()) return kTempWriteError;
+  std::string block(kCopyBlock, '\0');
+  for (std::int64_t at = kept; at < intent.new_listing;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(intent.new_listing - at, kCopyBlock));
+    const std::int64_t got = temp.file().read_at(at, block.data(), want);
+    if (got <= 0) return kTempWriteError;
+    const auto size = static_cast<std::size_t>(got);
+    if (journal.write_at(kJournalListingStart + at - kept, block.data(), size) != size) {
+      return kTempWriteError;
+    }
+    at += got;
+  }
+  return {};
 }
 
 void close_all(RunState& state) {
@@ -120,24 +174,6 @@ bool copy_entry_line(RunState& state, bool found) {
   state.keep_following = found || !state.delete_missing;
   if (!state.temp_listing || !state.keep_following) return true;
   return write_temp_line(state);
-}
-
-bool begin_journal(RunState& state) {
-  if (!state.temp_listing) return true;
-  auto file = state.host.create_new(journal_path(state.area_dir));
-  if (!file) {
-    state.print(kNoJournal);
-    return false;
-  }
-  state.journal_made = true;
-  state.temp_listing = std::make_unique<TextWriter>(std::move(file));
-  // The header slots stay empty, so a journal cut short here holds nothing
-  // that recovery acts on.
-  if (!state.temp_listing->write_whole(std::string(kJournalListingStart, '\0'))) {
-    state.print(kTempWriteError);
-    return false;
-  }
-  return true;
 }
 
 int abandon_run(RunState& state) {
@@ -180,22 +216,19 @@ int finish_listing(RunState& state) {
     }
   }
 
-  File* journal_file = nullptr;
+  state.journal = state.host.create_new(journal_path(state.area_dir));
+  if (!state.journal) {
+    state.print(kNoJournal);
+    return abandon_run(state);
+  }
+  state.journal_made = true;
+  File* journal_file = state.journal.get();
   if (state.temp_listing) {
-    if (!state.temp_listing->flush()) {
-      state.print(kTempWriteError);
+    const std::string_view failure = stage_new_listing(state, intent);
+    if (!failure.empty()) {
+      state.print(failure);
       return abandon_run(state);
     }
-    intent.new_listing = state.temp_listing->written() - kJournalListingStart;
-    journal_file = &state.temp_listing->file();
-  } else {
-    state.journal = state.host.create_new(journal_path(state.area_dir));
-    if (!state.journal) {
-      state.print(kNoJournal);
-      return abandon_run(state);
-    }
-    state.journal_made = true;
-    journal_file = state.journal.get();
   }
   Journal journal(state.host, journal_path(state.area_dir), *journal_file);
 

@@ -13,11 +13,6 @@ bool copy_follow_line(RunState& state);
 /// and -MISSING was given. False after a failed write.
 bool copy_entry_line(RunState& state, bool found);
 
-/// Before the scan of a -KEEP run: the new listing is gathered in the
-/// run's journal beside FILES.BBS. False, after its message, when the
-/// journal cannot be made.
-bool begin_journal(RunState& state);
-
 /// Ends a complete scan and commits the run through its journal: every
 /// record goes into the directory files, then FILES.BBS is emptied or
 /// rewritten in place (or left, after a missing file without -KEEP), and

@@ -20,7 +20,6 @@ int run_quilldex(Host& host, Console& console, const std::vector<std::string>& a
   RunState state(host, console);
   state.print("Quilldex by Tamblewick.\n");
   if (parse_options(state, args) != 0) return abandon_run(state);
-  if (!begin_journal(state)) return abandon_run(state);
   state.run_status = 0;
   state.files_added = 0;
   if (!scan_listing(state)) return abandon_run(state);

@@ -54,7 +54,8 @@ std::vector<Scenario> scenarios() {
   // A steady night: the listing changes only at its end.
   Files steady = with_dir;
   std::string processed;
-  for (int i = 0; i < 200; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  for (int i = 0; i < 200; ++i)
+    processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
   steady["AREA\\FILES.BBS"] = processed + "NEW.ZIP      New upload\r\n";
   return {
       {"-KEEP, a DIR file the run creates", area, with({"-K"})},

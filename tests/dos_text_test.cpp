@@ -36,6 +36,11 @@ class StringFile final : public File {
     bytes_.replace(at, size, data, size);
     return size;
   }
+  std::int64_t append(const char* data, std::size_t size) override {
+    const auto end = static_cast<std::int64_t>(bytes_.size());
+    bytes_.append(data, size);
+    return end;
+  }
   bool sync() override { return true; }
   std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
   bool truncate(std::int64_t size) override {

@@ -128,6 +128,13 @@ class FaultFile final : public File {
     if (host_.hit(Op::Write, what_)) return inner_.write_at(offset, data, size / 2);
     return inner_.write_at(offset, data, size);
   }
+  std::int64_t append(const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write, what_)) {
+      inner_.append(data, size / 2);
+      return -1;
+    }
+    return inner_.append(data, size);
+  }
   bool sync() override { return !host_.hit(Op::Sync, what_) && inner_.sync(); }
   std::int64_t size() override { return host_.hit(Op::Size, what_) ? -1 : inner_.size(); }
   bool truncate(std::int64_t size) override {

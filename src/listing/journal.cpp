@@ -198,28 +198,36 @@ bool read_exactly(File& file, std::int64_t at, std::string& out, std::int64_t si
 
 // The bytes of the new state of FILES.BBS from `from` to `to`: the new
 // listing (read from the journal) followed by the tail.
-bool copy_new_state(File& listing, File* source, std::int64_t new_listing,
-                    std::int64_t kept_prefix, std::string_view tail, std::int64_t from,
-                    std::int64_t to) {
+// The bytes of the new state of FILES.BBS from `from` to `to`: the new
+// listing (read from the journal past its kept prefix), then the tail.
+bool new_state_bytes(File* source, std::int64_t new_listing, std::int64_t kept_prefix,
+                     std::string_view tail, std::int64_t from, std::int64_t to,
+                     std::string& block) {
+  block.clear();
+  if (from < new_listing) {
+    const std::int64_t here = std::min(to - from, new_listing - from);
+    if (source == nullptr ||
+        !read_exactly(*source, kJournalListingStart + from - kept_prefix, block, here)) {
+      return false;
+    }
+  }
+  const auto in_tail =
+      static_cast<std::size_t>(from + static_cast<std::int64_t>(block.size()) - new_listing);
+  const auto more = static_cast<std::size_t>(to - from) - block.size();
+  if (more > 0) block.append(tail.substr(in_tail, more));
+  return true;
+}
+
+bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::int64_t kept_prefix,
+                    std::string_view tail, std::int64_t from, std::int64_t to) {
   std::string block;
   while (from < to) {
-    const std::int64_t size = std::min<std::int64_t>(to - from, kBlock);
-    block.clear();
-    if (from < new_listing) {
-      const std::int64_t here = std::min(size, new_listing - from);
-      std::string part;
-      if (source == nullptr ||
-          !read_exactly(*source, kJournalListingStart + from - kept_prefix, part, here)) {
-        return false;
-      }
-      block = std::move(part);
+    const std::int64_t next = std::min<std::int64_t>(to, from + static_cast<std::int64_t>(kBlock));
+    if (!new_state_bytes(source, new_listing, kept_prefix, tail, from, next, block) ||
+        !write_exactly(listing, from, block)) {
+      return false;
     }
-    const auto in_tail =
-        static_cast<std::size_t>(from + static_cast<std::int64_t>(block.size()) - new_listing);
-    const auto more = static_cast<std::size_t>(size) - block.size();
-    if (more > 0) block.append(tail.substr(in_tail, more));
-    if (!write_exactly(listing, from, block)) return false;
-    from += static_cast<std::int64_t>(block.size());
+    from = next;
   }
   return true;
 }
@@ -252,15 +260,33 @@ bool Journal::save_tail(std::string_view tail, std::int64_t listing_size) {
   return store_tail(file_, 0, slot_, tail, listing_size);
 }
 
-bool apply_listing(File& listing, File* source, std::int64_t new_listing,
-                   std::int64_t kept_prefix, std::string_view tail, std::int64_t listing_size,
-                   const std::function<void()>& pause) {
+bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::int64_t kept_prefix,
+                   std::string_view tail, std::int64_t listing_size,
+                   const std::function<void()>& pause, bool live) {
   const std::int64_t size = new_listing + static_cast<std::int64_t>(tail.size());
-  // Where the file grows, the new end is written first: lines another
-  // program appends from then on land after it.
-  if (size > listing_size &&
-      !copy_new_state(listing, source, new_listing, kept_prefix, tail, listing_size, size)) {
-    return false;
+  if (size > listing_size && !live) {
+    // Recovery writes the same bytes in the same places, however often.
+    if (!copy_new_state(listing, source, new_listing, kept_prefix, tail, listing_size, size)) {
+      return false;
+    }
+  } else if (size > listing_size) {
+    // Where the file grows, the new end goes first, in one step at the end
+    // of the file, so that it lands after any line another program was
+    // appending, and lines appended from then on land after it.
+    std::string growth;
+    if (!new_state_bytes(source, new_listing, kept_prefix, tail, listing_size, size, growth)) {
+      return false;
+    }
+    const std::int64_t landed = listing.append(growth.data(), growth.size());
+    if (landed < listing_size) return false;
+    if (landed > listing_size) {
+      // Lines appended just before it stand between: they move after it.
+      std::string between;
+      if (!read_exactly(listing, listing_size, between, landed - listing_size) ||
+          !write_exactly(listing, listing_size, growth) || !write_exactly(listing, size, between)) {
+        return false;
+      }
+    }
   }
   if (!copy_new_state(listing, source, new_listing, kept_prefix, tail, kept_prefix,
                       std::min(size, listing_size))) {
@@ -279,7 +305,7 @@ bool apply_listing(File& listing, File* source, std::int64_t new_listing,
       if (now <= read_from) {
         // What was moved ends inside a line another program is still
         // writing: its end is waited for, so that the cut leaves it whole.
-        if (!block.empty() && block.back() != '\n' && waits < 20 && pause) {
+        if (!block.empty() && block.back() != '\n' && waits < 100 && pause) {
           ++waits;
           pause();
           continue;
@@ -381,9 +407,10 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
       }
     }
     const bool rewrite = intent->end == ListingEnd::Rewrite;
-    if (!apply_listing(listing, journal.get(), rewrite ? intent->new_listing : 0,
-                       rewrite ? intent->kept_prefix : 0, tail, listing_size,
-                       [&host] { host.pause(); })) {
+    if (!apply_listing(
+            listing, journal.get(), rewrite ? intent->new_listing : 0,
+            rewrite ? intent->kept_prefix : 0, tail, listing_size, [&host] { host.pause(); },
+            false)) {
       return Recovery::Failed;
     }
   }

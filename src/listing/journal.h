@@ -110,10 +110,12 @@ class Journal {
 /// bytes as they are, the rest of the `new_listing` bytes read from the
 /// journal `source`, then `tail`; whatever was appended beyond
 /// `listing_size` meanwhile stays after them, whole: `pause` waits for a
-/// line still being written. Synced at the end.
-bool apply_listing(File& listing, File* source, std::int64_t new_listing,
-                   std::int64_t kept_prefix, std::string_view tail, std::int64_t listing_size,
-                   const std::function<void()>& pause);
+/// line still being written. `live` while other programs may be appending
+/// (the run's own commit); recovery writes every byte in its fixed place,
+/// so that it can be done again. Synced at the end.
+bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::int64_t kept_prefix,
+                   std::string_view tail, std::int64_t listing_size,
+                   const std::function<void()>& pause, bool live);
 
 /// Takes a run's bytes back out of a directory file and puts its ending
 /// back, keeping what another program appended after them. Synced.

@@ -72,23 +72,27 @@ bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent&
   // The tail is saved before FILES.BBS is touched; lines appended while it
   // was being saved are saved too, so that only the rewrite's own writes
   // remain between the last look at the file and its new state.
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  int waits = 0;
+  for (int saves = 0; saves < 16;) {
     size = listing.size();
     if (size < intent.listing_read || !read_tail(listing, intent.listing_read, size, tail)) {
       return false;
     }
     // A tail that ends inside a line is a line still being written: it is
     // read again once it is whole, so that it is not cut in two.
-    if (!tail.empty() && tail.back() != '\n' && attempt < 15) {
+    if (!tail.empty() && tail.back() != '\n' && waits < 100) {
+      ++waits;
       state.host.pause();
       continue;
     }
     if (!journal.save_tail(tail, size)) return false;
+    ++saves;
     if (listing.size() == size) break;
   }
   File* source = intent.end == ListingEnd::Rewrite ? &journal.file() : nullptr;
-  return apply_listing(listing, source, intent.new_listing, intent.kept_prefix, tail, size,
-                       [&state] { state.host.pause(); });
+  return apply_listing(
+      listing, source, intent.new_listing, intent.kept_prefix, tail, size,
+      [&state] { state.host.pause(); }, true);
 }
 
 // The bytes the file at `a` and the file at `b` begin with alike, up to
@@ -103,8 +107,8 @@ std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
     const std::int64_t got_b = b.read_at(at, y.data(), want);
     if (got_a < 0 || got_b < 0) return -1;
     const auto got = static_cast<std::size_t>(std::min(got_a, got_b));
-    const auto differ = std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got),
-                                      y.begin());
+    const auto differ =
+        std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got), y.begin());
     const auto same = static_cast<std::int64_t>(differ.first - x.begin());
     at += same;
     if (same < static_cast<std::int64_t>(want)) break;
@@ -121,8 +125,8 @@ std::string_view stage_new_listing(RunState& state, Intent& intent) {
   TextWriter& temp = *state.temp_listing;
   if (!temp.flush()) return kTempWriteError;
   intent.new_listing = temp.written();
-  const std::int64_t kept = common_prefix(
-      temp.file(), state.listing->file(), std::min(intent.new_listing, intent.listing_read));
+  const std::int64_t kept = common_prefix(temp.file(), state.listing->file(),
+                                          std::min(intent.new_listing, intent.listing_read));
   if (kept < 0) return "Error reading FILES.BBS.\n";
   intent.kept_prefix = kept;
   File& journal = *state.journal;

@@ -88,7 +88,7 @@ bool TextReader::read_line(Line& line) {
       // A last line without its line end may be one another program is
       // still writing: the file is read again a few moments later, so the
       // line is not cut in two.
-      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 20) {
+      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 100) {
         ++settle;
         spool_host_->pause();
         at_end_ = false;

@@ -39,6 +39,10 @@ class File {
   /// appending; later appends still go to the end. Returns how many bytes
   /// reached the file, as write() does.
   virtual std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) = 0;
+  /// Writes `size` bytes at the end of the file in one step, wherever the
+  /// end is at that moment (another program may be appending too). Returns
+  /// the offset at which they start, or -1 when they did not all go in.
+  virtual std::int64_t append(const char* data, std::size_t size) = 0;
   /// The file's size in bytes, or -1 when it cannot be learned.
   virtual std::int64_t size() = 0;
   /// Cuts the file to `size` bytes; the next write goes to that offset.

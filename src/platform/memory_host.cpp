@@ -64,6 +64,10 @@ class MemoryFile final : public File {
     change({false, static_cast<std::size_t>(offset), std::string(data, size)});
     return size;
   }
+  std::int64_t append(const char* data, std::size_t size) override {
+    const auto end = static_cast<std::int64_t>(node_->bytes.size());
+    return write_at(end, data, size) == size ? end : -1;
+  }
   bool sync() override {
     if (!host_.operate(true)) return false;
     node_->durable = node_->bytes;

@@ -95,6 +95,20 @@ class PosixFile final : public File {
     return done;
   }
 
+  std::int64_t append(const char* data, std::size_t size) override {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return -1;
+    const bool was_appending = (flags & O_APPEND) != 0;
+    if (!was_appending && ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return -1;
+    ssize_t put = 0;
+    do {
+      put = ::write(fd_, data, size);
+    } while (put < 0 && errno == EINTR);
+    const off_t end = put == static_cast<ssize_t>(size) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    if (!was_appending) ::fcntl(fd_, F_SETFL, flags);
+    return end < 0 ? -1 : static_cast<std::int64_t>(end) - static_cast<std::int64_t>(size);
+  }
+
   // The contents and the size are what a run relies on; the times need not
   // reach the disk first.
   bool sync() override { return ::fdatasync(fd_) == 0; }

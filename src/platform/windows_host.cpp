@@ -108,6 +108,12 @@ class WindowsFile final : public File {
     return done;
   }
 
+  std::int64_t append(const char* data, std::size_t size) override {
+    const std::int64_t end = this->size();
+    if (end < 0 || write_at(end, data, size) != size) return -1;
+    return end;
+  }
+
   bool sync() override { return ::FlushFileBuffers(handle_) != 0; }
 
   std::int64_t size() override {

@@ -74,6 +74,12 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) continue;
     std::string name;
     take_entry_name(name, line.text);
+    // FILES.QDJ is the run's own journal; the area holds no file of that name.
+    std::string upper_name = name;
+    for (char& c : upper_name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper_name == "FILES.QDJ") continue;
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }
 

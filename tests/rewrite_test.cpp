@@ -367,6 +367,19 @@ TEST(AllOrNothing, AnInterruptBeforeTheCommitChangesNothing) {
   EXPECT_EQ(scratch.snapshot(), before);
 }
 
+TEST(AllOrNothing, AFileNamedLikeTheJournalThatIsNoJournalIsLeftAlone) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
+    Scratch scratch;
+    Area area(scratch);
+    scratch.write("FILES.QDJ", "Someone's own file\r\n");
+    const auto before = scratch.snapshot();
+    const auto result = run(area.args(mode));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("File not found: temporary FILES.BBS.\n")) << result.out;
+    EXPECT_EQ(scratch.snapshot(), before);
+  }
+}
+
 TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
   Scratch scratch;
   Area area(scratch);

@@ -13,6 +13,7 @@ namespace quilldex {
 namespace {
 
 constexpr std::size_t kSlotSize = 128;
+constexpr std::int64_t kSlotsStart = static_cast<std::int64_t>(kJournalMarker.size());
 constexpr std::string_view kMagic = "QDXJRNL1";
 constexpr std::uint32_t kPrepared = 1;
 constexpr std::uint32_t kCommitted = 2;
@@ -168,7 +169,8 @@ bool write_exactly(File& file, std::int64_t at, std::string_view bytes) {
 // that is not the newest, so a write cut short leaves the newest whole.
 bool store_slot(File& file, std::size_t index, const Slot& slot) {
   const std::string bytes = encode(slot);
-  return write_exactly(file, static_cast<std::int64_t>(index * kSlotSize), bytes) && file.sync();
+  return write_exactly(file, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes) &&
+         file.sync();
 }
 
 // Saves the tail of FILES.BBS after the intent, then a slot that says so.
@@ -357,14 +359,35 @@ bool roll_back_directory(File& file, const DirectoryIntent& intent) {
          file.truncate(intent.text_end + static_cast<std::int64_t>(restored.size())) && file.sync();
 }
 
+bool start_journal(File& journal) {
+  std::string header(static_cast<std::size_t>(kJournalListingStart), '\0');
+  header.replace(0, kJournalMarker.size(), kJournalMarker);
+  return write_exactly(journal, 0, header);
+}
+
 Recovery recover(Host& host, File& listing, const std::string& path) {
   auto journal = host.open_update(path);
   if (!journal) return Recovery::Nothing;
+  // A file of this name that is not a journal is someone's file: it stays,
+  // and a run that needs its journal then refuses. One that holds only the
+  // start of the marker, or nothing, is a journal cut off as it was made.
+  const std::int64_t journal_size = journal->size();
+  if (journal_size < 0) return Recovery::Failed;
+  const auto marker_size = static_cast<std::int64_t>(kJournalMarker.size());
+  std::string marker;
+  if (!read_exactly(*journal, 0, marker, std::min(journal_size, marker_size))) {
+    return Recovery::Failed;
+  }
+  if (!kJournalMarker.starts_with(marker) ||
+      (marker.size() == kJournalMarker.size() && marker != kJournalMarker)) {
+    return Recovery::Nothing;
+  }
   std::optional<Slot> best;
   std::size_t best_index = 0;
   std::string bytes;
   for (std::size_t index = 0; index < 2; ++index) {
-    if (!read_exactly(*journal, static_cast<std::int64_t>(index * kSlotSize), bytes, kSlotSize)) {
+    if (!read_exactly(*journal, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes,
+                      kSlotSize)) {
       continue;
     }
     const auto found = decode(bytes);

@@ -16,11 +16,12 @@ namespace quilldex {
 // killed at any moment, or a power cut, is finished or undone by the next
 // run, which looks for a journal before it reads the listing.
 //
-// The journal is FILES.QDJ in the area. It begins with two header slots
-// of 128 bytes, each with a sequence number and a checksum; the valid slot
-// with the higher number tells the phase. From byte 256 on it holds the
-// new listing of a -KEEP run, then the intent, then the tail of FILES.BBS
-// that another program appended.
+// The journal is FILES.QDJ in the area. It begins with a marker, then two
+// header slots of 128 bytes, each with a sequence number and a checksum;
+// the valid slot with the higher number tells the phase. From byte 272 on
+// it holds the new listing of a -KEEP run (from its first changed byte),
+// then the intent, then the tail of FILES.BBS that another program
+// appended.
 //
 // A run's commit, in order:
 //  1. prepare: the intent (where each directory file's text ends and how
@@ -66,7 +67,15 @@ std::string journal_path(std::string_view area_dir);
 
 /// Where the new listing, from its first changed byte on, starts in the
 /// journal.
-inline constexpr std::int64_t kJournalListingStart = 256;
+inline constexpr std::int64_t kJournalListingStart = 272;
+
+/// The bytes every journal begins with, written when it is made: a file of
+/// the journal's name that does not begin with them is not a journal and
+/// is left alone.
+inline constexpr std::string_view kJournalMarker = "QUILLDEX JOURNAL";
+
+/// Writes the marker and the empty header slots into a journal just made.
+bool start_journal(File& journal);
 
 /// A run's journal, open for writing. The new listing, from its kept
 /// prefix on, is written from kJournalListingStart on by the caller,

@@ -130,8 +130,6 @@ std::string_view stage_new_listing(RunState& state, Intent& intent) {
   if (kept < 0) return "Error reading FILES.BBS.\n";
   intent.kept_prefix = kept;
   File& journal = *state.journal;
-  const std::string header(kJournalListingStart, '\0');
-  if (journal.write_at(0, header.data(), header.size()) != header.size()) return kTempWriteError;
   std::string block(kCopyBlock, '\0');
   for (std::int64_t at = kept; at < intent.new_listing;) {
     const auto want =
@@ -227,6 +225,10 @@ int finish_listing(RunState& state) {
   }
   state.journal_made = true;
   File* journal_file = state.journal.get();
+  if (!start_journal(*journal_file)) {
+    state.print(kTempWriteError);
+    return abandon_run(state);
+  }
   if (state.temp_listing) {
     const std::string_view failure = stage_new_listing(state, intent);
     if (!failure.empty()) {

@@ -5,6 +5,7 @@
 
 #include "common/dos.h"
 #include "common/line.h"
+#include "common/text.h"
 #include "listing/run.h"
 #include "listing/scan.h"
 #include "platform/memory_host.h"
@@ -76,9 +77,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     take_entry_name(name, line.text);
     // FILES.QDJ is the run's own journal; the area holds no file of that name.
     std::string upper_name = name;
-    for (char& c : upper_name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    upper_case_ascii(upper_name);
     if (upper_name == "FILES.QDJ") continue;
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }

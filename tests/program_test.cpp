@@ -41,18 +41,6 @@ struct Exit {
   std::string err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}) {
   int out[2];
   int err[2];
@@ -66,10 +54,7 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
     ::close(err[0]);
     // As a shell leaves them: every signal at its default action, none
     // blocked, and a file-size limit as `ulimit -f` sets it.
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    testing::reset_signals_as_a_shell_does();
     if (limits.file_size != RLIM_INFINITY) {
       const rlimit lim{limits.file_size, limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -103,13 +88,13 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    result.out = drain(out[0]);
-    result.err = drain(err[0]);
+    result.out = testing::drain(out[0]);
+    result.err = testing::drain(err[0]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   } else {
-    result.out = drain(out[0]);
-    result.err = drain(err[0]);
+    result.out = testing::drain(out[0]);
+    result.err = testing::drain(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -193,8 +193,6 @@ void append_bytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-namespace {
-
 std::string drain(int fd) {
   std::string text;
   char buf[4096];
@@ -207,7 +205,12 @@ std::string drain(int fd) {
   return text;
 }
 
-}  // namespace
+void reset_signals_as_a_shell_does() {
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 ShellExit run_shell(const std::string& script, const std::vector<std::string>& args) {
   int out[2];
@@ -220,10 +223,7 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_signals_as_a_shell_does();
     ::setenv("Q", program.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                             const_cast<char*>(script.c_str()), const_cast<char*>("sh")};

@@ -167,6 +167,13 @@ void append_bytes(const std::string& path, const std::string& bytes);
 /// The path of the quilldex program built beside the tests.
 std::string program_path();
 
+/// Reads a pipe to its end.
+std::string drain(int fd);
+
+/// In a child about to run the program: every signal at its default
+/// action and none blocked, as a shell starts a command.
+void reset_signals_as_a_shell_does();
+
 struct ShellExit {
   int status = -1;  // the exit status as the shell reports it ($?)
   std::string out;  // standard output

@@ -185,7 +185,9 @@ bool store_tail(File& file, std::size_t index, Slot slot, std::string_view tail,
   return write_exactly(file, slot.tail_at, tail) && store_slot(file, index, slot);
 }
 
-bool read_exactly(File& file, std::int64_t at, std::string& out, std::int64_t size) {
+}  // namespace
+
+bool read_bytes(File& file, std::int64_t at, std::string& out, std::int64_t size) {
   if (size < 0 || size > (std::int64_t{1} << 40)) return false;
   out.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
@@ -198,6 +200,8 @@ bool read_exactly(File& file, std::int64_t at, std::string& out, std::int64_t si
   return true;
 }
 
+namespace {
+
 // The bytes of the new state of FILES.BBS from `from` to `to`: the new
 // listing (read from the journal) followed by the tail.
 // The bytes of the new state of FILES.BBS from `from` to `to`: the new
@@ -209,7 +213,7 @@ bool new_state_bytes(File* source, std::int64_t new_listing, std::int64_t kept_p
   if (from < new_listing) {
     const std::int64_t here = std::min(to - from, new_listing - from);
     if (source == nullptr ||
-        !read_exactly(*source, kJournalListingStart + from - kept_prefix, block, here)) {
+        !read_bytes(*source, kJournalListingStart + from - kept_prefix, block, here)) {
       return false;
     }
   }
@@ -284,7 +288,7 @@ bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::i
     if (landed > listing_size) {
       // Lines appended just before it stand between: they move after it.
       std::string between;
-      if (!read_exactly(listing, listing_size, between, landed - listing_size) ||
+      if (!read_bytes(listing, listing_size, between, landed - listing_size) ||
           !write_exactly(listing, listing_size, growth) || !write_exactly(listing, size, between)) {
         return false;
       }
@@ -315,7 +319,7 @@ bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::i
         break;
       }
       const std::int64_t part = std::min<std::int64_t>(now - read_from, kBlock);
-      if (!read_exactly(listing, read_from, block, part) ||
+      if (!read_bytes(listing, read_from, block, part) ||
           !write_exactly(listing, size + kept, block)) {
         return false;
       }
@@ -341,7 +345,7 @@ bool roll_back_directory(File& file, const DirectoryIntent& intent) {
           ? 1
           : std::min<std::int64_t>(static_cast<std::int64_t>(intent.head.size()),
                                    size - intent.text_end);
-  if (look <= 0 || size <= intent.text_end || !read_exactly(file, intent.text_end, head, look)) {
+  if (look <= 0 || size <= intent.text_end || !read_bytes(file, intent.text_end, head, look)) {
     return true;
   }
   const bool ours = intent.trailing_ctrl_z > 0
@@ -352,7 +356,7 @@ bool roll_back_directory(File& file, const DirectoryIntent& intent) {
   if (size > ours_end) {
     // Lines another program appended after this run's bytes stay.
     std::string after;
-    if (!read_exactly(file, ours_end, after, size - ours_end)) return false;
+    if (!read_bytes(file, ours_end, after, size - ours_end)) return false;
     restored += after;
   }
   return write_exactly(file, intent.text_end, restored) &&
@@ -375,7 +379,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
   if (journal_size < 0) return Recovery::Failed;
   const auto marker_size = static_cast<std::int64_t>(kJournalMarker.size());
   std::string marker;
-  if (!read_exactly(*journal, 0, marker, std::min(journal_size, marker_size))) {
+  if (!read_bytes(*journal, 0, marker, std::min(journal_size, marker_size))) {
     return Recovery::Failed;
   }
   if (!kJournalMarker.starts_with(marker) ||
@@ -386,8 +390,8 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
   std::size_t best_index = 0;
   std::string bytes;
   for (std::size_t index = 0; index < 2; ++index) {
-    if (!read_exactly(*journal, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes,
-                      kSlotSize)) {
+    if (!read_bytes(*journal, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes,
+                    kSlotSize)) {
       continue;
     }
     const auto found = decode(bytes);
@@ -397,7 +401,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
     }
   }
   std::optional<Intent> intent;
-  if (best && read_exactly(*journal, best->intent_at, bytes, best->intent_size) &&
+  if (best && read_bytes(*journal, best->intent_at, bytes, best->intent_size) &&
       checksum(bytes) == best->intent_sum) {
     intent = parse_intent(bytes);
   }
@@ -416,7 +420,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
     std::int64_t listing_size = 0;
     // A slot whose tail did not reach the disk with it was written before
     // FILES.BBS was touched, so the tail is read again as for a commit.
-    if (best->phase == kTailSaved && read_exactly(*journal, best->tail_at, tail, best->tail_size) &&
+    if (best->phase == kTailSaved && read_bytes(*journal, best->tail_at, tail, best->tail_size) &&
         checksum(tail) == best->tail_sum) {
       listing_size = best->listing_size;
     } else {
@@ -424,7 +428,7 @@ Recovery recover(Host& host, File& listing, const std::string& path) {
       // saved first here too, so a recovery cut short is done again whole.
       listing_size = listing.size();
       if (listing_size < intent->listing_read ||
-          !read_exactly(listing, intent->listing_read, tail, listing_size - intent->listing_read) ||
+          !read_bytes(listing, intent->listing_read, tail, listing_size - intent->listing_read) ||
           !store_tail(*journal, 1 - best_index, *best, tail, listing_size)) {
         return Recovery::Failed;
       }

@@ -130,6 +130,10 @@ bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::i
 /// back, keeping what another program appended after them. Synced.
 bool roll_back_directory(File& file, const DirectoryIntent& intent);
 
+/// Reads exactly `size` bytes at `at` into `out`; false when the file holds
+/// fewer or cannot be read.
+bool read_bytes(File& file, std::int64_t at, std::string& out, std::int64_t size);
+
 /// What recovery found.
 enum class Recovery { Nothing, Done, Failed };
 

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kTempWriteError = "Error writing to temporary FILES.BBS.\n";
 constexpr std::string_view kListingWriteError = "Error writing to FILES.BBS.\n";
-// As for a temporary listing that cannot be made.
 constexpr std::int64_t kCopyBlock = std::int64_t{64} * 1024;
+// As for a temporary listing that cannot be made.
 constexpr std::string_view kNoJournal = "File not found: temporary FILES.BBS.\n";
 
 bool write_temp_line(RunState& state) {
@@ -51,18 +51,6 @@ void roll_back(std::vector<Target>& written) {
   }
 }
 
-bool read_tail(File& listing, std::int64_t from, std::int64_t to, std::string& tail) {
-  tail.resize(static_cast<std::size_t>(to - from));
-  std::size_t done = 0;
-  while (done < tail.size()) {
-    const std::int64_t got = listing.read_at(from + static_cast<std::int64_t>(done),
-                                             tail.data() + done, tail.size() - done);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // The new state of FILES.BBS: the new listing, then what other programs
 // appended to it while the run went on, which stays for the next run.
 bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent& intent) {
@@ -75,7 +63,8 @@ bool bring_listing_to_new_state(RunState& state, Journal& journal, const Intent&
   int waits = 0;
   for (int saves = 0; saves < 16;) {
     size = listing.size();
-    if (size < intent.listing_read || !read_tail(listing, intent.listing_read, size, tail)) {
+    if (size < intent.listing_read ||
+        !read_bytes(listing, intent.listing_read, tail, size - intent.listing_read)) {
       return false;
     }
     // A tail that ends inside a line is a line still being written: it is

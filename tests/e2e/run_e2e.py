@@ -49,9 +49,8 @@ OPENED = (b"Processing area area\nWriting FMS directory area\\FMS.DIR using cate
           b"Writing to directory area\\DIR.TXT\n")
 DIRS = ["-F", "area\\FMS.DIR", "ut", "-D", "area\\DIR.TXT"]
 
-# Byte copies of files real boards wrote, kept beside the project.
-BOARD = os.environ.get("QUILLDEX_BOARD_FILES") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data", "rbbs")
+# Byte copies of files real boards wrote (see tests/data/rbbs/SOURCES.md).
+BOARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "rbbs")
 
 
 def board_file(name):

@@ -75,10 +75,14 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) continue;
     std::string name;
     take_entry_name(name, line.text);
-    // FILES.QDJ is the run's own journal; the area holds no file of that name.
-    std::string upper_name = name;
+    // FILES.QDJ is the run's own journal; the area holds no file of that
+    // name. An entry that names the listing itself finds the listing, which
+    // is there already: putting a file in its place would run the program
+    // on a listing other than the one checked here.
+    const auto dos_name = dos_file_name(name);
+    std::string upper_name(dos_name.value_or(name));
     upper_case_ascii(upper_name);
-    if (upper_name == "FILES.QDJ") continue;
+    if (upper_name == "FILES.QDJ" || upper_name == "FILES.BBS") continue;
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }
 

@@ -8,3 +8,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# GCC notes, for arguments of some types, that GCC 7.1 changed how this ABI
+# passes them; the program is built by one compiler, so the note says
+# nothing about it.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

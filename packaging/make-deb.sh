@@ -30,6 +30,8 @@ doc="$stage/usr/share/doc/quilldex"
 mkdir -p "$doc"
 cp "$root/packaging/debian/copyright" "$doc/copyright"
 gzip -9n -c "$root/packaging/debian/changelog" > "$doc/changelog.gz"
+# The README the manual points to, compressed as Debian keeps its documents.
+gzip -9n -c "$root/README.md" > "$doc/README.md.gz"
 
 # The libraries the binary needs, and the newest glibc symbol it uses.
 binary="$stage/usr/bin/quilldex"

@@ -36,7 +36,12 @@ def main():
                 info.create_system = 0
                 info.external_attr = 0
                 with open(os.path.join(stage, name), "rb") as f:
-                    archive.writestr(info, f.read(), compresslevel=9)
+                    data = f.read()
+                # Every text in the zip is DOS text, as Notepad and DOS
+                # tools read it: CR LF line ends.
+                if not name.lower().endswith(".exe"):
+                    data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+                archive.writestr(info, data, compresslevel=9)
     print(out)
 
 

@@ -22,5 +22,6 @@ test -x "$work/root/usr/bin/quilldex"
 gzip -t "$work/root/usr/share/man/man1/quilldex.1.gz"
 test -f "$work/root/usr/share/doc/quilldex/copyright"
 gzip -t "$work/root/usr/share/doc/quilldex/changelog.gz"
+gzip -t "$work/root/usr/share/doc/quilldex/README.md.gz"
 "$work/root/usr/bin/quilldex" --version
 "$python" "$here/e2e/run_e2e.py" "$work/root/usr/bin/quilldex" | tail -n 1

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds quilldex and its tests and runs them all, installing what they need
+# when it is missing. Nothing they build or test reads outside the
+# repository.
+#   sh scripts/test.sh
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/needs.sh
+needs g++:g++ cmake:cmake make:make python3:python3 dpkg-deb:dpkg \
+  /usr/include/gtest/gtest.h:libgtest-dev
+cmake --preset default -DQUILLDEX_TESTS=ON >/dev/null
+cmake --build --preset default
+ctest --preset default

@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
-#include "common/text.h"
 #include "directory/records.h"
+#include "dos/text.h"
+#include "host/memory_host.h"
 #include "listing/scan.h"
-#include "platform/dos_text.h"
-#include "platform/memory_host.h"
+#include "text/dos_text.h"
 
 namespace {
 

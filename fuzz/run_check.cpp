@@ -3,12 +3,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos.h"
-#include "common/line.h"
-#include "common/text.h"
-#include "listing/run.h"
+#include "dos/names.h"
+#include "dos/text.h"
+#include "host/memory_host.h"
 #include "listing/scan.h"
-#include "platform/memory_host.h"
+#include "program/run.h"
+#include "text/line.h"
 
 namespace quilldex::fuzz {
 

@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
-#include "common/text.h"
+#include "commit/journal.h"
 #include "directory/directory_file.h"
 #include "directory/records.h"
-#include "listing/journal.h"
+#include "dos/text.h"
 
 namespace quilldex {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/run_state.h"
+#include "commit/run_state.h"
 
 namespace quilldex {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/dos.h"
+#include "dos/names.h"
 
 namespace quilldex {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/run_state.h"
-#include "listing/journal.h"
+#include "commit/journal.h"
+#include "commit/run_state.h"
 
 namespace quilldex {
 

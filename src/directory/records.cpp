@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "common/dos.h"
 #include "directory/directory_file.h"
+#include "dos/names.h"
 
 namespace quilldex {
 
@@ -24,27 +24,6 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 void append_right(std::string& out, std::string_view text, std::size_t width) {
   if (text.size() < width) out.append(width - text.size(), ' ');
   out.append(text);
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-CalendarDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return CalendarDate{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)};
-}
-
-RecordDate from_calendar(const CalendarDate& date) {
-  if (date.year < 1980) return RecordDate{};
-  // Two digits of the years since 1900, so 2005 shows 05: the record's
-  // width rests on the date taking exactly eight characters.
-  return RecordDate{date.month, date.day, (date.year - 1900) % 100};
 }
 
 // Columns 1 to 33, the same in both records: name, size, date and the
@@ -100,19 +79,13 @@ void apply_dir_default_width(RunState& state) {
   if (state.dir_file.is_open() && state.description_width < 40) state.description_width = 46;
 }
 
-RecordDate utc_record_date(std::int64_t time) {
-  if (time < kFirstRecordTime) return RecordDate{};
-  std::int64_t days = time / 86400;
-  return from_calendar(civil_from_days(days));
-}
-
 RecordDate choose_record_date(RunState& state, std::int64_t mtime) {
   if (!state.use_current_date) return utc_record_date(mtime);
   // `now` does not change during the scan, so neither does its date: it is
   // worked out for the first record and kept.
   if (state.current_date_of != state.now || !state.current_date_known) {
     const auto local = state.host.local_date(state.now);
-    state.current_date = local ? from_calendar(*local) : RecordDate{};
+    state.current_date = local ? record_date_of(*local) : RecordDate{};
     state.current_date_of = state.now;
     state.current_date_known = true;
   }

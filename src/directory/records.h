@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/run_state.h"
-#include "platform/dos_text.h"
-#include "platform/host.h"
+#include "commit/run_state.h"
+#include "dos/dates.h"
+#include "host/host.h"
+#include "text/dos_text.h"
 
 namespace quilldex {
-
-/// 1 January 1980 00:00:00 UTC: the first moment a record can show.
-inline constexpr std::int64_t kFirstRecordTime = 315532800;
 
 /// The description width an FMS file's first line sets: its length, line
 /// end included, counted to at most 127 characters, less the 37 characters
@@ -22,9 +20,6 @@ std::optional<int> probe_fms_width(File& fms_file);
 
 /// A run with a DIR file and no FMS file cuts descriptions for a width of 46.
 void apply_dir_default_width(RunState& state);
-
-/// The UTC date of `time`, or 01-01-80 for a time before 1980.
-RecordDate utc_record_date(std::int64_t time);
 
 /// The date both records of an entry carry: the file's UTC date, or with
 /// -CURRENT the local date of the time -CURRENT was read.

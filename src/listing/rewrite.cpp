@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "commit/journal.h"
 #include "directory/directory_file.h"
-#include "listing/journal.h"
 #include "listing/scan.h"
 
 namespace quilldex {

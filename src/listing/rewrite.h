@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/run_state.h"
+#include "commit/run_state.h"
 
 namespace quilldex {
 

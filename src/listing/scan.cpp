@@ -1,8 +1,8 @@
 #include "listing/scan.h"
 
-#include "common/dos.h"
-#include "common/text.h"
 #include "directory/records.h"
+#include "dos/names.h"
+#include "dos/text.h"
 #include "listing/rewrite.h"
 
 namespace quilldex {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/run_state.h"
+#include "commit/run_state.h"
 
 namespace quilldex {
 

@@ -1,0 +1,22 @@
+#include "dos/names.h"
+
+namespace quilldex {
+
+std::optional<std::string_view> dos_file_name(std::string_view name) {
+  // Path separators and the drive colon would name a file elsewhere than
+  // in the area; the wildcards and these others are never part of a name.
+  constexpr std::string_view kForbidden = "\\/:*?\"<>|";
+  if (name.empty()) return std::nullopt;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return name;
+  if (dot == 0 || name.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  if (dot + 1 == name.size()) name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace quilldex

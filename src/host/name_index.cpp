@@ -1,0 +1,81 @@
+#include "host/name_index.h"
+
+#include <algorithm>
+
+namespace quilldex {
+
+namespace {
+
+constexpr std::size_t kMaskedLength = 32;
+
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::uint64_t hash_in_capitals(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(capital(c));
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+bool same_in_capitals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return capital(x) == capital(y);
+         });
+}
+
+}  // namespace
+
+void NameIndex::add(std::string_view name) {
+  if (name.size() > kMaskedLength) {
+    long_names_.emplace_back(name);
+    return;
+  }
+  std::uint32_t small = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 'a' && name[i] <= 'z') small |= std::uint32_t{1} << i;
+  }
+  const std::uint64_t h = hash_in_capitals(name);
+  entries_.push_back({static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), small});
+}
+
+void NameIndex::seal() {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    if (a.hash_high != b.hash_high) return a.hash_high < b.hash_high;
+    if (a.hash_low != b.hash_low) return a.hash_low < b.hash_low;
+    // The same name in capitals: at the first character where the two
+    // differ, a capital sorts before a small letter.
+    const std::uint32_t differ = a.small ^ b.small;
+    return differ != 0 && (a.small & (differ & (~differ + 1))) == 0;
+  });
+  std::sort(long_names_.begin(), long_names_.end());
+}
+
+bool NameIndex::find(std::string_view name, std::string& spelled) const {
+  if (name.size() > kMaskedLength) {
+    const auto match =
+        std::find_if(long_names_.begin(), long_names_.end(),
+                     [&](const std::string& n) { return same_in_capitals(n, name); });
+    if (match == long_names_.end()) return false;
+    spelled = *match;
+    return true;
+  }
+  const std::uint64_t h = hash_in_capitals(name);
+  const Entry key{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), 0};
+  const auto at =
+      std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& a, const Entry& b) {
+        return a.hash_high != b.hash_high ? a.hash_high < b.hash_high : a.hash_low < b.hash_low;
+      });
+  if (at == entries_.end() || at->hash_high != key.hash_high || at->hash_low != key.hash_low) {
+    return false;
+  }
+  spelled.resize(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = capital(name[i]);
+    spelled[i] = (at->small >> i & 1U) != 0 ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return true;
+}
+
+}  // namespace quilldex

@@ -1,0 +1,29 @@
+#include "program/run.h"
+
+#include "cli/options.h"
+#include "commit/run_state.h"
+#include "listing/rewrite.h"
+#include "listing/scan.h"
+
+namespace quilldex {
+
+int run_quilldex(Host& host, Console& console, const std::vector<std::string>& args) {
+  // Asked for as whole first words, before any option is read.
+  if (args.size() > 1 && args[1] == "--version") {
+    console.print("quilldex " QUILLDEX_VERSION "\n");
+    return 0;
+  }
+  if (args.size() > 1 && args[1] == "--help") {
+    console.print(kUsageText);
+    return 0;
+  }
+  RunState state(host, console);
+  state.print("Quilldex by Tamblewick.\n");
+  if (parse_options(state, args) != 0) return abandon_run(state);
+  state.run_status = 0;
+  state.files_added = 0;
+  if (!scan_listing(state)) return abandon_run(state);
+  return finish_listing(state);
+}
+
+}  // namespace quilldex

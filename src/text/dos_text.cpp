@@ -1,0 +1,197 @@
+#include "text/dos_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/names.h"
+#include "host/host.h"
+
+namespace quilldex {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+
+}  // namespace
+
+TextReader::TextReader(std::unique_ptr<File> file, Host* spool_host)
+    : file_(std::move(file)), spool_host_(spool_host), block_(kBlockSize) {}
+
+void TextReader::fill() {
+  std::size_t start = 0;
+  if (carry_cr_) {
+    block_[0] = '\r';
+    start = 1;
+    carry_cr_ = false;
+  }
+  std::int64_t got = file_->read(block_.data() + start, block_.size() - start);
+  if (got < 0) {
+    failed_ = true;
+    at_end_ = true;
+    got = 0;
+  }
+  if (got == 0) at_end_ = true;
+  fetched_ += got;
+  std::size_t size = start + static_cast<std::size_t>(got);
+  if (const void* z = std::memchr(block_.data() + start, kCtrlZ, static_cast<std::size_t>(got))) {
+    size = static_cast<std::size_t>(static_cast<const char*>(z) - block_.data());
+    at_end_ = true;
+    at_ctrl_z_ = true;
+  }
+  if (!at_end_ && size > 0 && block_[size - 1] == '\r') {
+    carry_cr_ = true;
+    --size;
+  }
+  // A CR that ends the block waits for the next one, so a CR LF pair
+  // always lies inside one block and is found as the line end there.
+  pos_ = 0;
+  end_ = size;
+}
+
+void TextReader::append(Line& line, const char* data, std::size_t size) {
+  const std::size_t room = Line::kHeadLimit - std::min(line.head.size(), Line::kHeadLimit);
+  const std::size_t here = std::min(room, size);
+  line.head.append(data, here);
+  if (here == size) return;
+  data += here;
+  size -= here;
+  line.tail_last = data[size - 1];
+  if (spool_host_ == nullptr) {
+    line.tail_size += static_cast<std::int64_t>(size);
+    return;
+  }
+  if (line.tail == nullptr) {
+    if (!spool_) spool_ = spool_host_->create_temp();
+    if (!spool_ || !spool_->truncate(0)) {
+      failed_ = true;
+      return;
+    }
+    line.tail = spool_.get();
+  }
+  if (spool_->write(data, size) != size) failed_ = true;
+  line.tail_size += static_cast<std::int64_t>(size);
+}
+
+bool TextReader::resume() {
+  if (failed_ || at_ctrl_z_ || !at_end_ || pos_ != end_) return false;
+  at_end_ = false;
+  return true;
+}
+
+bool TextReader::read_line(Line& line) {
+  line.clear();
+  if (failed_) return false;
+  bool any = false;
+  int settle = 0;
+  for (;;) {
+    if (pos_ == end_) {
+      // A last line without its line end may be one another program is
+      // still writing: the file is read again a few moments later, so the
+      // line is not cut in two.
+      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 100) {
+        ++settle;
+        spool_host_->pause();
+        at_end_ = false;
+      }
+      if (at_end_) break;
+      // A stop asked for is noticed between blocks, in one long line too.
+      if (any && spool_host_ != nullptr && spool_host_->interrupted()) return false;
+      fill();
+      continue;
+    }
+    any = true;
+    const char* start = block_.data() + pos_;
+    const std::size_t avail = end_ - pos_;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+    if (nl == nullptr) {
+      append(line, start, avail);
+      pos_ += avail;
+      continue;
+    }
+    std::size_t take = static_cast<std::size_t>(nl - start);
+    pos_ += take + 1;
+    // CR LF ends a line as a lone LF does.
+    if (take > 0 && start[take - 1] == '\r') --take;
+    append(line, start, take);
+    line.ended = true;
+    break;
+  }
+  if (failed_) return false;
+  return any;
+}
+
+TextWriter::TextWriter(std::unique_ptr<File> file) : file_(std::move(file)) {
+  buffer_.reserve(kBlockSize);
+}
+
+bool TextWriter::put(const char* data, std::size_t size) {
+  if (failed_) return false;
+  if (buffer_.size() + size > kBlockSize) {
+    if (!flush()) return false;
+    if (size > kBlockSize) {
+      const std::size_t done = file_->write(data, size);
+      written_ += static_cast<std::int64_t>(done);
+      if (done != size) failed_ = true;
+      return !failed_;
+    }
+  }
+  buffer_.append(data, size);
+  return true;
+}
+
+bool TextWriter::write_whole(std::string_view text) { return put(text.data(), text.size()); }
+
+bool TextWriter::write(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return put(text.data(), text.size());
+    if (!put(text.data(), nl) || !put("\r\n", 2)) return false;
+    text.remove_prefix(nl + 1);
+  }
+  return !failed_;
+}
+
+bool TextWriter::write_line(const Line& line) {
+  // A line read holds no line end: its text goes out as it stands.
+  if (!put(line.head.data(), line.head.size())) return false;
+  if (line.tail_size > 0 && line.tail != nullptr) {
+    // The rest of a long line holds no line end: it is copied as it stands.
+    if (!line.tail->rewind()) {
+      failed_ = true;
+      return false;
+    }
+    scratch_.resize(kBlockSize);
+    std::int64_t left = line.tail_size;
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSize));
+      const std::int64_t got = line.tail->read(scratch_.data(), want);
+      if (got <= 0) {
+        failed_ = true;
+        return false;
+      }
+      if (!put(scratch_.data(), static_cast<std::size_t>(got))) return false;
+      left -= got;
+    }
+  }
+  if (line.marked && !put(&ENTRY_MARK, 1)) return false;
+  if (line.ended && !put("\r\n", 2)) return false;
+  return true;
+}
+
+bool TextWriter::flush() {
+  if (failed_) return false;
+  if (buffer_.empty()) return true;
+  const std::size_t done = file_->write(buffer_.data(), buffer_.size());
+  written_ += static_cast<std::int64_t>(done);
+  if (done != buffer_.size()) failed_ = true;
+  buffer_.clear();
+  return !failed_;
+}
+
+bool TextWriter::sync() {
+  if (!flush()) return false;
+  if (!file_->sync()) failed_ = true;
+  return !failed_;
+}
+
+}  // namespace quilldex

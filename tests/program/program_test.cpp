@@ -1,0 +1,545 @@
+// Runs the real quilldex program: exit status, standard output, and faults
+// that only a process can meet (a full device, a file-size limit, a user
+// without write access, signals).
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "program_support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::Scratch;
+
+struct Limits {
+  rlim_t file_size = RLIM_INFINITY;
+  uid_t user = 0;   // 0: run as the current user
+  gid_t group = 0;  // 0: the user's number as the group
+  int signal = 0;   // sent after `delay`
+  std::chrono::microseconds delay{0};
+};
+
+struct Exit {
+  int status = -1;  // the exit status, or -1 when ended by a signal
+  int by_signal = 0;
+  bool ended_in_time = true;
+  std::string out;
+  std::string err;
+};
+
+Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const std::string program = testing::program_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    // As a shell leaves them: every signal at its default action, none
+    // blocked, and a file-size limit as `ulimit -f` sets it.
+    testing::reset_signals_as_a_shell_does();
+    if (limits.file_size != RLIM_INFINITY) {
+      const rlimit lim{limits.file_size, limits.file_size};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    const gid_t group = limits.group != 0 ? limits.group : limits.user;
+    if (limits.user != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
+      _exit(99);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Exit result;
+  if (limits.signal != 0) {
+    std::this_thread::sleep_for(limits.delay);
+    ::kill(pid, limits.signal);
+    // The run must end within a moment of the signal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.ended_in_time = false;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.out = testing::drain(out[0]);
+    result.err = testing::drain(err[0]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  } else {
+    result.out = testing::drain(out[0]);
+    result.err = testing::drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  return result;
+}
+
+TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
+  Scratch area;
+  area.write("FILES.BBS", "GONE.ZIP     not here\r\n");
+  const Exit result = run_program({"-A", area.dir()});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, "Quilldex by Tamblewick.\nProcessing area " + area.dir() + "\n" +
+                            area.dir() +
+                            "\\GONE.ZIP not found.  File skipped.\n"
+                            "No new files added.\n\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// Starts the program without waiting for it.
+pid_t start_program(const std::vector<std::string>& args) {
+  const std::string program = testing::program_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  return pid;
+}
+
+TEST(Program, ASecondRunWaitsForTheLockAndThenReadsTheCurrentListing) {
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("B.ZIP", "b");
+  area.write("FILES.BBS", "A.ZIP        first\r\n");
+  // Hold the lock as a run in progress would.
+  const int held = ::open(area.path("FILES.BBS").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = start_program({"-A", area.dir(), "-D", area.path("DIR.TXT"), "-K"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the second run did not wait";
+  EXPECT_EQ(area.read("FILES.BBS"), "A.ZIP        first\r\n");
+  // The first run commits a new listing by renaming it over the old one.
+  area.write("NEW.BBS", "B.ZIP        second\r\n");
+  ASSERT_EQ(::rename(area.path("NEW.BBS").c_str(), area.path("FILES.BBS").c_str()), 0);
+  ::close(held);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(area.read("FILES.BBS"), "B.ZIP        second\xAE\r\n");
+  EXPECT_EQ(area.read("DIR.TXT"), "B.ZIP               1  03-07-92  second\r\n");
+}
+
+TEST(Program, RefusedOptionsEndWithStatus1) {
+  const Exit result = run_program({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.starts_with("Quilldex by Tamblewick.\nThe 'Area' parameter"));
+  EXPECT_EQ(result.err, "");
+}
+
+// A representative area for the process-level faults: FMS and DIR files
+// that start at chosen sizes, present, missing and processed entries, and
+// long follow lines, so each output file can be made the first to fail.
+struct FaultArea {
+  Scratch s;
+  std::string listing;
+  FaultArea(std::size_t fms_start, std::size_t dir_start, std::size_t follow_width) {
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n" + std::string(fms_start, 'f'));
+    s.write("DIR.TXT", std::string(dir_start, 'd'));
+    for (int i = 0; i < 10; ++i) s.write("F" + std::to_string(i) + ".ZIP", std::string(10, 'x'));
+    listing = "  Header\r\n";
+    for (int i = 0; i < 600; ++i) {
+      const int file = i % 13;  // F10 to F12 are missing
+      const std::string name = "F" + std::to_string(file) + ".ZIP";
+      listing += name + std::string(13 - name.size(), ' ') + "Description number " +
+                 std::to_string(i) + (i % 7 == 0 ? "\xAE" : "") + "\r\n  " +
+                 std::string(follow_width, 'w') + "\r\n";
+    }
+    s.write("FILES.BBS", listing);
+  }
+  std::vector<std::string> args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> all{"-A", s.dir(),          "-F", s.path("FMS.DIR"), "x",
+                                 "-D", s.path("DIR.TXT")};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+};
+
+TEST(Program, ADirFileOnAFullDeviceFailsAndChangesNothing) {
+  FaultArea area(0, 0, 10);
+  const auto before = area.s.snapshot();
+  const Exit result = run_program({"-A", area.s.dir(), "-K", "-D", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with("Error writing to DIR directory.\n")) << result.out;
+  EXPECT_EQ(area.s.snapshot(), before);
+}
+
+TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
+  struct Shape {
+    const char* first_to_fail;
+    std::size_t fms_start, dir_start, follow_width;
+  };
+  const Shape shapes[] = {
+      {"FMS", 100000, 0, 10},
+      {"DIR", 0, 100000, 10},
+      {"temporary listing", 0, 0, 300},
+  };
+  std::map<std::string, int> failures;
+  int tried = 0;
+  for (const auto& shape : shapes) {
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-K"}, {"-K", "-M"}, {}}) {
+      FaultArea clean(shape.fms_start, shape.dir_start, shape.follow_width);
+      const Exit full = run_program(clean.args(mode));
+      ASSERT_EQ(full.status, 255);
+      const auto after = clean.s.snapshot();
+      for (rlim_t limit = 1000; limit < 400000; limit = limit * 6 / 5) {
+        FaultArea area(shape.fms_start, shape.dir_start, shape.follow_width);
+        const auto before = area.s.snapshot();
+        const Exit got = run_program(area.args(mode), Limits{limit});
+        ++tried;
+        EXPECT_EQ(got.by_signal, 0) << "limit " << limit << ": killed";
+        if (got.status == 1) {
+          failures[got.out.substr(got.out.rfind('\n', got.out.size() - 2) + 1)]++;
+          EXPECT_EQ(got.out.find("files added"), std::string::npos);
+          if (area.s.exists("FILES.QDJ")) {
+            // Failed past its commit: the next run finishes it.
+            ASSERT_EQ(run_program({"-A", area.s.dir()}).status, 255);
+            EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not finished";
+          } else {
+            EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
+          }
+        } else {
+          EXPECT_EQ(got.status, 255) << "limit " << limit;
+          EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not as a clean run";
+        }
+      }
+    }
+  }
+  std::cout << "file-size limits tried: " << tried << "\n";
+  for (const auto& [message, count] : failures) std::cout << "  " << count << " x " << message;
+  EXPECT_GT(failures["Error writing to FMS directory.\n"], 0);
+  EXPECT_GT(failures["Error writing to DIR directory.\n"], 0);
+  EXPECT_GT(failures["Error writing to temporary FILES.BBS.\n"], 0);
+}
+
+TEST(Program, WhatThisUserMayNotWriteIsNeverReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  const uid_t nobody = 65534;
+  const struct {
+    const char* what;
+    const char* read_only;
+    std::vector<std::string> mode;
+    const char* message;
+  } cases[] = {
+      {"a read-only listing, rewritten", "FILES.BBS", {"-K"}, "Error writing to FILES.BBS.\n"},
+      {"a read-only listing, emptied", "FILES.BBS", {}, "Error writing to FILES.BBS.\n"},
+      // The journal cannot be made beside FILES.BBS.
+      {"a read-only area directory", ".", {"-K"}, "File not found: temporary FILES.BBS.\n"},
+      {"a read-only area directory, emptied", ".", {}, "File not found: temporary FILES.BBS.\n"},
+      {"a read-only FMS file", "FMS.DIR", {}, "File not found: "},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("A.ZIP", "a");
+    area.write("FILES.BBS", "A.ZIP        an upload\r\n");
+    area.write("FMS.DIR", std::string(78, '=') + "\r\n");
+    area.write("DIR.TXT", "Earlier\r\n");
+    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"})
+      ::chmod(area.path(name).c_str(), 0666);
+    ::chmod(area.dir().c_str(), 0777);
+    ::chmod(area.path(c.read_only).c_str(), std::string(c.read_only) == "." ? 0555 : 0444);
+    const auto before = area.snapshot();
+    std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "x",
+                                  "-D", area.path("DIR.TXT")};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    const Exit result = run_program(args, Limits{RLIM_INFINITY, nobody});
+    EXPECT_EQ(result.status, 1) << c.what << ": " << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << ": " << result.out;
+    EXPECT_EQ(area.snapshot(), before) << c.what;
+  }
+}
+
+TEST(Program, ARunByAnotherUserKeepsTheListingsOwnerGroupModeAndLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the users";
+  const uid_t owner = 61001;      // the board, which owns the area
+  const uid_t uploader = 61002;   // appends new entries to FILES.BBS
+  const uid_t operator_ = 61003;  // runs quilldex, in the board's group
+  const gid_t board = 61000;
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("FILES.BBS", "A.ZIP        an upload\r\n");
+  ::mkdir(area.path("links").c_str(), 0775);
+  ASSERT_EQ(::link(area.path("FILES.BBS").c_str(), area.path("links/FILES.BBS").c_str()), 0);
+  for (const char* name : {"", "links", "FILES.BBS", "A.ZIP"}) {
+    ASSERT_EQ(::chown(area.path(name).c_str(), owner, board), 0) << name;
+  }
+  ::chmod(area.dir().c_str(), 0775);
+  ::chmod(area.path("FILES.BBS").c_str(), 0664);
+
+  const Exit result =
+      run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, operator_, board});
+  EXPECT_EQ(result.status, 0) << result.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(area.path("FILES.BBS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, board);
+  EXPECT_EQ(st.st_mode & 07777, 0664U);
+  EXPECT_EQ(st.st_nlink, 2U);
+  EXPECT_EQ(area.read("FILES.BBS"), "A.ZIP        an upload\xae\r\n");
+  EXPECT_EQ(area.read("links/FILES.BBS"), area.read("FILES.BBS"));
+  EXPECT_FALSE(area.exists("FILES.QDJ"));
+
+  // The uploader, another member of the group, can still add an entry.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(board) != 0 || ::setuid(uploader) != 0) _exit(2);
+    const int fd = ::open(area.path("FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+    const char line[] = "B.ZIP        another\r\n";
+    _exit(fd >= 0 && ::write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uploader could not append";
+}
+
+// A large area, rewritten with FMS and DIR files, for the signal tests.
+struct BigArea {
+  Scratch s;
+  std::string listing;
+  BigArea() {
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n");
+    for (int i = 0; i < 20; ++i) s.write("A" + std::to_string(i) + ".ZIP", "a");
+    for (int i = 0; i < 40000; ++i) {
+      listing += "A" + std::to_string(i % 20) + ".ZIP     entry " + std::to_string(i) + "\r\n";
+    }
+    s.write("FILES.BBS", listing);
+  }
+  std::vector<std::string> args() const {
+    return {"-A", s.dir(), "-K", "-F", s.path("FMS.DIR"), "x", "-D", s.path("DIR.TXT")};
+  }
+};
+
+TEST(Program, AStopOrAKillAtAnyMomentIsFinishedOrUndoneByTheNextRun) {
+  // One clean run shows how long a run lasts, so the signals can be spread
+  // over all of it, the commit included.
+  BigArea reference;
+  const auto before = reference.s.snapshot();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(reference.args()).status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const auto after = reference.s.snapshot();
+  ASSERT_EQ(run_program(reference.args()).status, 0);
+  ASSERT_TRUE(reference.s.snapshot() == after) << "a second clean run changed the area";
+
+  std::mt19937 random(20261222);
+  std::map<std::string, int> seen;
+  const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGKILL};
+  int tried = 0;
+  for (int round = 0; round < 40; ++round) {
+    BigArea area;
+    const int signal = signals[round % 4];
+    const auto delay = std::chrono::microseconds(random() % (span.count() * 5 / 4 + 1));
+    const Exit got = run_program(area.args(), Limits{RLIM_INFINITY, 0, 0, signal, delay});
+    ++tried;
+    const std::string where =
+        "signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us";
+    auto files = area.s.snapshot();
+    if (signal != SIGKILL && got.by_signal == signal) {
+      // Sent before the program had set up its handlers: nothing was done.
+      EXPECT_TRUE(files == before) << where << ": killed by the signal after it began";
+    } else if (signal != SIGKILL) {
+      EXPECT_TRUE(got.ended_in_time) << where;
+      if (got.status == 0) {
+        EXPECT_TRUE(files == after) << where;
+      } else {
+        // Stopped before its commit, and cleaned up at once.
+        EXPECT_EQ(got.status, 1) << where;
+        EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << where << ": " << got.out;
+        if (files.count("DIR.TXT") != 0 && files.at("DIR.TXT").empty()) files.erase("DIR.TXT");
+        EXPECT_TRUE(files == before) << where;
+      }
+    }
+    seen[got.status == 0            ? "finished first"
+         : got.by_signal == SIGKILL ? "killed"
+         : got.by_signal == signal  ? "before the handlers"
+                                    : "stopped and cleaned up"]++;
+    // The next night's run: each entry recorded exactly once, FILES.BBS
+    // marked, and nothing of the runs left in the area.
+    ASSERT_EQ(run_program(area.args()).status, 0) << where;
+    EXPECT_TRUE(area.s.snapshot() == after) << where << ": not as after one clean run";
+  }
+  std::cout << "signals tried: " << tried << " over a run of " << span.count() << " us\n";
+  for (const auto& [what, count] : seen) std::cout << "  " << count << " x " << what << "\n";
+}
+
+// An area whose listing names `present` files that are there and
+// `missing` that are not, each new.
+struct ShellArea {
+  Scratch s;
+  ShellArea(int present, int missing) {
+    std::string listing = "  Uploads\r\n";
+    for (int i = 0; i < present + missing; ++i) {
+      const std::string name = (i < present ? "P" : "M") + std::to_string(i) + ".ZIP";
+      if (i < present) s.write(name, "p");
+      listing += name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
+    }
+    s.write("FILES.BBS", listing);
+    s.write("FMS.DIR", std::string(78, '=') + "\r\n");
+  }
+  std::vector<std::string> args(bool keep) const {
+    std::vector<std::string> all{"-A", s.dir(),          "-F", s.path("FMS.DIR"), "x",
+                                 "-D", s.path("DIR.TXT")};
+    if (keep) all.emplace_back("-K");
+    return all;
+  }
+};
+
+TEST(Program, AStandardOutputWhoseReaderLeftNeitherKillsNorStopsTheRun) {
+  const struct {
+    int missing;
+    const char* reader;
+  } cases[] = {
+      {0, "true"}, {3, "true"}, {5000, "true"}, {0, "head -3"}, {3, "head -3"}, {5000, "head -3"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      ShellArea reference(200, c.missing);
+      const auto clean = testing::run_shell("\"$Q\" \"$@\" > /dev/null", reference.args(keep));
+      ShellArea area(200, c.missing);
+      // The shell gives the status of quilldex itself through a file.
+      const std::string status_file = area.s.path("status");
+      const auto got = testing::run_shell(
+          "{ \"$Q\" \"$@\"; echo $? > " + status_file + "; } | " + c.reader, area.args(keep));
+      const std::string where =
+          std::to_string(c.missing) + " missing, | " + c.reader + (keep ? ", -KEEP" : "");
+      EXPECT_EQ(area.s.read("status"), std::to_string(clean.status) + "\n") << where;
+      auto files = area.s.snapshot();
+      files.erase("status");
+      EXPECT_TRUE(files == reference.s.snapshot()) << where << ": not as after a clean run";
+    }
+  }
+}
+
+// An uploader appends a line a millisecond while runs go on. A line that
+// lands while a run is reading FILES.BBS is processed; one that lands
+// after the run's last look stays for the next run. Only a line that lands
+// in the instant between the commit's last look at FILES.BBS and its own
+// write or cut (two system calls apart) can be lost, as no program can
+// guard against a writer that takes no lock; that is all the test allows.
+// Rarely, a fragment of a line being written is left as a line of its own
+// beside the whole line, and later runs report it as a missing file; the
+// test counts such runs and checks the lines themselves.
+TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
+  for (const bool keep : {false, true}) {
+    ShellArea area(20000, 0);
+    for (int i = 0; i < 2000; ++i) area.s.write("U" + std::to_string(i) + ".ZIP", "u");
+    std::atomic<int> appended{0};
+    std::thread uploader([&] {
+      const std::string path = area.s.path("FILES.BBS");
+      for (int i = 0; i < 2000; ++i) {
+        const std::string name = "U" + std::to_string(i) + ".ZIP";
+        const std::string line = name + std::string(13 - name.size(), ' ') + "late upload\r\n";
+        // A whole line at a time, without asking for the lock, as a
+        // board's upload does.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+          ADD_FAILURE() << "the uploader could not append";
+        }
+        if (fd >= 0) ::close(fd);
+        ++appended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    int runs = 0;
+    int fragment_runs = 0;
+    while (appended < 2000 && runs < 400) {
+      // A run reports a missing file only for a fragment of a line that
+      // was being written; it is counted, not failed (see the note above).
+      const int status = run_program(area.args(keep)).status;
+      EXPECT_TRUE(status == 0 || status == 255) << status;
+      fragment_runs += status == 255;
+      ++runs;
+    }
+    uploader.join();
+    const int last = run_program(area.args(keep)).status;
+    EXPECT_TRUE(last == 0 || last == 255) << last;
+    const std::string dir = area.s.read("DIR.TXT");
+    const std::string listing = area.s.read("FILES.BBS");
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "U" + std::to_string(i) + ".ZIP";
+      const std::string record = name + std::string(13 - name.size(), ' ');
+      std::size_t times = 0;
+      for (std::size_t at = dir.find(record); at != std::string::npos;
+           at = dir.find(record, at + 1)) {
+        if (at == 0 || dir[at - 1] == '\n') ++times;
+      }
+      EXPECT_LE(times, 1U) << name << " recorded twice";
+      const bool listed = listing.find(record + "late upload\xae\r\n") != std::string::npos;
+      EXPECT_EQ(listed, keep && times == 1) << name;
+      lost += times == 0;
+    }
+    std::cout << (keep ? "-KEEP" : "no -KEEP") << ": 2000 lines appended during " << runs
+              << " runs, " << lost << " lost in the commit's last instant, " << fragment_runs
+              << " runs that met a fragment of a line\n";
+    EXPECT_LE(lost, 10);
+  }
+}
+
+TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
+  Scratch area;
+  ASSERT_EQ(::mkfifo(area.path("FILES.BBS").c_str(), 0666), 0);
+  const Exit fifo = run_program({"-A", area.dir()});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(fifo.out.ends_with("File not found: " + area.dir() + "\\FILES.BBS.\n")) << fifo.out;
+
+  Scratch other;
+  other.write("FILES.BBS", "");
+  const Exit device = run_program({"-A", other.dir(), "-F", "/dev/zero", "x"});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_TRUE(device.out.ends_with("File not found: /dev/zero.\n")) << device.out;
+}
+
+TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
+  Scratch area;
+  area.write("FILES.BBS", "A.ZIP        ");
+  // A single line of 4 GiB, sparse, so that it costs no disk.
+  ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), std::int64_t{4} << 30), 0);
+  ::setenv("TMPDIR", area.dir().c_str(), 1);
+  const Exit got = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, 0, 0, SIGTERM,
+                                                                std::chrono::milliseconds(200)});
+  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(got.ended_in_time);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -1,0 +1,436 @@
+#include "listing/rewrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "program_support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::FaultHost;
+using testing::Op;
+using testing::run;
+using testing::Scratch;
+
+const std::string M = "\xAE";  // the processed mark
+
+struct EndState {
+  const char* what;
+  std::string listing;
+  std::vector<std::string> options;
+  std::string after;
+  int status;
+};
+
+// Present in every area below: NEW.ZIP and NEXT.ZIP. Missing: GONE.ZIP, OLD.ZIP.
+const std::string kListing =
+    "  Header line\r\n"
+    "\r\n"
+    "NEW.ZIP      A new upload\r\n"
+    "             its follow line\r\n"
+    "GONE.ZIP     Never uploaded\r\n"
+    "             gone's follow line\r\n"
+    "OLD.ZIP      Processed, its file since removed" +
+    M +
+    "\r\n"
+    "             old's follow line\r\n"
+    "NEXT.ZIP     Another upload\r\n";
+
+TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
+  const EndState cases[] = {
+      {"a file missing, no -KEEP: unchanged", kListing, {"-M"}, kListing, 255},
+      {"-KEEP: marked, missing entry and its follow lines kept",
+       kListing,
+       {"-K"},
+       "  Header line\r\n\r\n"
+       "NEW.ZIP      A new upload" +
+           M +
+           "\r\n"
+           "             its follow line\r\n"
+           "GONE.ZIP     Never uploaded\r\n"
+           "             gone's follow line\r\n"
+           "OLD.ZIP      Processed, its file since removed" +
+           M +
+           "\r\n"
+           "             old's follow line\r\n"
+           "NEXT.ZIP     Another upload" +
+           M + "\r\n",
+       255},
+      {"-KEEP -MISSING: missing entry and its follow lines gone",
+       kListing,
+       {"-K", "-M"},
+       "  Header line\r\n\r\n"
+       "NEW.ZIP      A new upload" +
+           M +
+           "\r\n"
+           "             its follow line\r\n"
+           "OLD.ZIP      Processed, its file since removed" +
+           M +
+           "\r\n"
+           "             old's follow line\r\n"
+           "NEXT.ZIP     Another upload" +
+           M + "\r\n",
+       255},
+      {"all present, no -KEEP: emptied", "  Header\r\nNEW.ZIP      x\r\n", {}, "", 0},
+      {"only processed entries: emptied", "OLD.ZIP      x" + M + "\r\n", {}, "", 0},
+      {"no entry at all: emptied", "-- just a header --\r\n", {}, "", 0},
+      {"empty listing with -KEEP", "", {"-K"}, "", 0},
+      {"bare line feeds come back as CR LF",
+       "  Top\nNEW.ZIP      x\n  more\n",
+       {"-K"},
+       "  Top\r\nNEW.ZIP      x" + M + "\r\n  more\r\n",
+       0},
+      {"nothing after a Ctrl-Z",
+       "NEW.ZIP      x\r\n\x1Atrailing junk",
+       {"-K"},
+       "NEW.ZIP      x" + M + "\r\n",
+       0},
+      {"an unterminated last entry gains its mark and a line end",
+       "  Top\r\nNEW.ZIP",
+       {"-K"},
+       "  Top\r\nNEW.ZIP" + M + "\r\n",
+       0},
+      {"an unterminated processed entry stays as it is",
+       "NEW.ZIP      x" + M,
+       {"-K"},
+       "NEW.ZIP      x" + M,
+       0},
+      {"a zero byte is an ordinary character",
+       std::string("NEW.ZIP      a\0b\r\n", 18),
+       {"-K"},
+       std::string("NEW.ZIP      a\0b", 16) + M + "\r\n",
+       0},
+      {"a lone CR stays an ordinary character",
+       "NEW.ZIP      a\rb\r\r\n",
+       {"-K"},
+       "NEW.ZIP      a\rb\r" + M + "\r\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("NEW.ZIP", "n");
+    area.write("NEXT.ZIP", "n");
+    area.write("FILES.BBS", c.listing);
+    std::vector<std::string> args{"-A", area.dir()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = run(args);
+    EXPECT_EQ(area.read("FILES.BBS"), c.after) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(area.snapshot().size(), 3U) << c.what << ": a file was left behind";
+  }
+}
+
+TEST(FinishListing, ALongEntryIsMarkedAtItsEndAndNotProcessedAgain) {
+  Scratch area;
+  area.write("NEW.ZIP", "n");
+  std::string words;
+  while (words.size() < 100000) words += "Upper Case Words ";
+  const std::string listing = "NEW.ZIP      " + words + "\r\n  " + words + "\r\n";
+  area.write("FILES.BBS", listing);
+  const std::vector<std::string> args{"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")};
+  const auto first = run(args);
+  EXPECT_EQ(first.status, 0);
+  const std::string marked = "NEW.ZIP      " + words + M + "\r\n  " + words + "\r\n";
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  const std::string records = area.read("DIR.TXT");
+  EXPECT_EQ(records, "NEW.ZIP             1  03-07-92  " + words.substr(0, 45) + "\r\n");
+
+  const auto second = run(args);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("No new files added.\n\n"), std::string::npos);
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+}
+
+TEST(FinishListing, KeepsTheListingsNameModeAndLink) {
+  Scratch area;
+  area.write("NEW.ZIP", "n");
+  area.write("real/files.bbs", "NEW.ZIP      x\r\n");
+  ::chmod(area.path("real/files.bbs").c_str(), 0640);
+  std::filesystem::create_directory_symlink(area.path("real"), area.path("link"));
+  area.write("area/NEW.ZIP", "n");
+  std::filesystem::create_symlink(area.path("real/files.bbs"), area.path("area/FILES.BBS"));
+
+  const auto result = run({"-A", area.path("area"), "-K"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(area.path("area/FILES.BBS")));
+  EXPECT_EQ(area.read("real/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(area.path("real/files.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_FALSE(area.exists("real/FILES.BBS"));
+
+  // Found in lower case on disk, the listing keeps its lower-case name.
+  area.write("lower/files.bbs", "NEW.ZIP      x\r\n");
+  area.write("lower/new.zip", "n");
+  EXPECT_EQ(run({"-A", area.path("lower"), "-K"}).status, 0);
+  EXPECT_EQ(area.read("lower/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
+  EXPECT_FALSE(area.exists("lower/FILES.BBS"));
+}
+
+// What a run over a representative area leaves on disk.
+struct Outcome {
+  int status;
+  std::string out;  // the scratch directory's name replaced by AREA
+  std::map<std::string, std::string> files;
+};
+
+std::string without_dir(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
+    text.replace(at, dir.size(), "AREA");
+  }
+  return text;
+}
+
+class Area {
+ public:
+  explicit Area(const Scratch& scratch) : s_(scratch) {
+    // Ended as DOS editors and the board leave them: a Ctrl-Z after the
+    // last line, and a DIR file whose last line lacks its CR LF.
+    s_.write("FMS.DIR", std::string(78, '=') + "\r\n\x1a");
+    s_.write("DIR.TXT", "Earlier record\x1a\x1a");
+    s_.write("NEW.ZIP", "n");
+    s_.write("next.zip", "nn");
+    std::string big;
+    while (big.size() < 70000) big += "Long Words ";
+    s_.write("FILES.BBS",
+             "  Header\r\n"
+             "NEW.ZIP      New upload\r\n"
+             "  follow\r\n"
+             "GONE.ZIP     Missing\r\n"
+             "  gone follow\r\n"
+             "OLD.ZIP      Processed" +
+                 M +
+                 "\r\n"
+                 "NEXT.ZIP     " +
+                 big +
+                 "\r\n"
+                 "  last follow\r\n");
+  }
+  std::vector<std::string> args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> all{"-A", s_.dir(),          "-F", s_.path("FMS.DIR"), "ab",
+                                 "-D", s_.path("DIR.TXT")};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+ private:
+  const Scratch& s_;
+};
+
+Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratch& scratch) {
+  Area area(scratch);
+  const auto result = run(host, area.args(extra));
+  return {result.status, without_dir(result.out, scratch.dir()), scratch.snapshot()};
+}
+
+// The messages a failure of `op` on `what` may end the run with: the
+// failing file's own, which for some files depends on the moment.
+std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s,
+                                        bool keep) {
+  const std::string listing = s.dir() + "\\FILES.BBS";
+  const std::string journal = s.dir() + "\\FILES.QDJ";
+  const bool opening = op == Op::Open || op == Op::Size;
+  const std::string writing_listing = "Error writing to FILES.BBS.\n";
+  const std::string writing_temp = "Error writing to temporary FILES.BBS.\n";
+  const std::string no_temp = "File not found: temporary FILES.BBS.\n";
+  if (what == "interrupt") return {std::string(kInterruptedMessage)};
+  if (what == listing) {
+    if (op == Op::Open) return {"File not found: " + listing + ".\n"};
+    if (op == Op::Read) return {"Error reading FILES.BBS.\n", writing_listing};
+    return {writing_listing};
+  }
+  // The journal holds the new listing until the commit; past it, only
+  // FILES.BBS is still to be written.
+  if (what == journal) return {op == Op::Create ? no_temp : writing_temp, writing_listing};
+  for (const char* name : {"FMS.DIR", "DIR.TXT"}) {
+    if (what != s.path(name)) continue;
+    const std::string role = name == std::string("FMS.DIR") ? "FMS" : "DIR";
+    const std::string error = "Error writing to " + role + " directory.\n";
+    if (opening || op == Op::Read) return {"File not found: " + what + ".\n", error};
+    return {error};
+  }
+  // The temporary files: -KEEP's, the spools of the records and of the
+  // rest of a long line.
+  std::set<std::string> temps{"Error writing to FMS directory.\n",
+                              "Error writing to DIR directory.\n", "Error reading FILES.BBS.\n",
+                              writing_temp};
+  if (keep) temps.insert(no_temp);
+  return temps;
+}
+
+std::string last_line(const std::string& out) {
+  const std::size_t end = out.size() > 0 ? out.size() - 1 : 0;
+  const std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos ? out : out.substr(start + 1);
+}
+
+bool counted(const std::string& out) {
+  return out.find("files added.") != std::string::npos ||
+         out.find("No new files added.") != std::string::npos;
+}
+
+// A run that only finishes what a journal left: it records nothing and,
+// on these areas, leaves FILES.BBS as it is.
+void finish_left_journal(Host& host, const Scratch& scratch) {
+  if (scratch.exists("FILES.QDJ")) run(host, {"-A", scratch.dir()});
+}
+
+// Makes every operation of every kind fail in turn, and checks that each
+// run either commits completely or leaves every file exactly as it was; a
+// run that failed past its commit leaves a journal that the next run
+// finishes to the same end.
+TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
+  const std::vector<std::vector<std::string>> modes = {{}, {"-K"}, {"-K", "-M"}, {"-M"}};
+  int swept = 0;
+  for (const auto& mode : modes) {
+    Scratch clean_area;
+    PosixHost real;
+    FaultHost counter(real);
+    const Outcome clean = run_area(counter, mode, clean_area);
+    ASSERT_FALSE(clean_area.exists("FILES.QDJ"));
+    Scratch pristine;
+    Area untouched(pristine);
+    const auto original = pristine.snapshot();
+    for (int kind = 0; kind < testing::kOpKinds; ++kind) {
+      const Op op = static_cast<Op>(kind);
+      // A file status query that fails finds the file missing: an outcome, not a fault.
+      if (op == Op::Stat) continue;
+      for (int nth = 1; nth <= counter.count(op); ++nth) {
+        Scratch scratch;
+        FaultHost host(real);
+        host.fail_at(op, nth);
+        const Outcome got = run_area(host, mode, scratch);
+        ++swept;
+        const std::string where = ::testing::PrintToString(mode) + " " + testing::op_name(op) +
+                                  " #" + std::to_string(nth);
+        const bool left_journal = scratch.exists("FILES.QDJ");
+        finish_left_journal(real, scratch);
+        const auto files = scratch.snapshot();
+        if (got.status == 1) {
+          EXPECT_FALSE(counted(got.out)) << where;
+          const auto allowed =
+              expected_messages(op, host.fired_on(), scratch, !mode.empty() && mode[0] == "-K");
+          std::set<std::string> messages;
+          for (const auto& m : allowed) messages.insert(without_dir(m, scratch.dir()));
+          EXPECT_EQ(messages.count(last_line(got.out)), 1U)
+              << where << " on " << host.fired_on() << ": " << got.out;
+          if (left_journal) {
+            EXPECT_TRUE(files == clean.files) << where << ": not finished as a clean run";
+          } else {
+            EXPECT_TRUE(files == original) << where << ": the area changed";
+          }
+        } else {
+          EXPECT_EQ(got.status, clean.status) << where;
+          EXPECT_EQ(got.out, clean.out) << where;
+          EXPECT_TRUE(files == clean.files) << where << ": not as after a clean run";
+        }
+      }
+    }
+  }
+  std::cout << "failure points swept: " << swept << "\n";
+  EXPECT_GT(swept, 100);
+}
+
+TEST(AllOrNothing, AJournalThatCannotBeMadeChangesNothing) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
+    Scratch scratch;
+    Area area(scratch);
+    const auto before = scratch.snapshot();
+    PosixHost real;
+    FaultHost host(real);
+    host.fail_at(Op::Create, 1);
+    const auto result = run(host, area.args(mode));
+    EXPECT_TRUE(host.fired());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("File not found: temporary FILES.BBS.\n")) << result.out;
+    EXPECT_EQ(scratch.snapshot(), before);
+  }
+}
+
+TEST(AllOrNothing, AnInterruptBeforeTheCommitChangesNothing) {
+  Scratch scratch;
+  Area area(scratch);
+  const auto before = scratch.snapshot();
+  PosixHost real;
+  FaultHost host(real);
+  host.fail_at(Op::Interrupt, 4);
+  const auto result = run(host, area.args({"-K"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(kInterruptedMessage));
+  EXPECT_FALSE(counted(result.out));
+  EXPECT_EQ(scratch.snapshot(), before);
+}
+
+TEST(AllOrNothing, AFileNamedLikeTheJournalThatIsNoJournalIsLeftAlone) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
+    Scratch scratch;
+    Area area(scratch);
+    scratch.write("FILES.QDJ", "Someone's own file\r\n");
+    const auto before = scratch.snapshot();
+    const auto result = run(area.args(mode));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("File not found: temporary FILES.BBS.\n")) << result.out;
+    EXPECT_EQ(scratch.snapshot(), before);
+  }
+}
+
+TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
+  Scratch scratch;
+  Area area(scratch);
+  PosixHost real;
+  // The DIR file grows behind the run's back just before the commit, which
+  // then fails after the records went in: they go, the other line stays.
+  testing::HookHost inner(real);
+  inner.before_create = [&] { testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n"); };
+  FaultHost counter(inner);
+  run(counter, area.args({}));
+  Scratch again;
+  Area fresh(again);
+  inner.before_create = [&] { testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n"); };
+  FaultHost host(inner);
+  // The syncs of the commit: the journal's intent, FMS.DIR, DIR.TXT, then
+  // the journal's commit, which fails.
+  host.fail_at(Op::Sync, 4);
+  const auto result = run(host, fresh.args({}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(again.read("DIR.TXT"), "Earlier record\x1a\x1aOTHER\r\n");
+  EXPECT_EQ(again.read("FMS.DIR"), std::string(78, '=') + "\r\n\x1a");
+  // In the first area the commit went through: the records follow the line.
+  EXPECT_TRUE(scratch.read("DIR.TXT").starts_with("Earlier record\x1a\x1aOTHER\r\nNEW.ZIP"));
+}
+
+TEST(AllOrNothing, LinesAppendedDuringTheRunAreProcessedBeforeTheCommit) {
+  for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
+    Scratch area;
+    area.write("A.ZIP", "a");
+    area.write("LATE.ZIP", "late");
+    area.write("FILES.BBS", "A.ZIP        first\r\n");
+    PosixHost real;
+    testing::HookHost host(real);
+    host.before_status = [&] {
+      host.before_status = nullptr;
+      testing::append_bytes(area.path("FILES.BBS"), "LATE.ZIP     added meanwhile\r\n");
+    };
+    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result = run(host, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.ends_with("2 files added.\n\n")) << result.out;
+    EXPECT_EQ(area.read("DIR.TXT"),
+              "A.ZIP               1  03-07-92  first\r\n"
+              "LATE.ZIP            4  03-07-92  added meanwhile\r\n");
+    EXPECT_EQ(area.read("FILES.BBS"),
+              mode.empty()
+                  ? ""
+                  : "A.ZIP        first" + M + "\r\nLATE.ZIP     added meanwhile" + M + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -1,0 +1,206 @@
+#include "listing/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "program_support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::FaultHost;
+using testing::Op;
+using testing::run;
+using testing::Scratch;
+
+const std::string kBanner = "Quilldex by Tamblewick.\n";
+constexpr std::int64_t kMarch7th1991 = 668355600;
+const std::string kFms42 = std::string(78, '=') + "\r\n";  // sets a width of 42
+
+std::string mark(const std::string& text) { return text + "\xAE"; }
+
+// A listing with every kind of line, scanned without -KEEP.
+class ScanRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area.write("FMS.DIR", kFms42);
+    area.write("TOOLKIT.ZIP", std::string(123456, 't'), kMarch7th1991);
+    area.write("lower.zip", "abc", kMarch7th1991);
+    area.write("SUBDIR/x", "");
+    area.touch("SUBDIR", kMarch7th1991);
+    area.write("NODESC.ZIP", "1", kMarch7th1991);
+    area.write("TRAIL", "22", kMarch7th1991);
+    area.write("A..", "x", kMarch7th1991);
+  }
+  Scratch area;
+};
+
+TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
+  const std::string listing =
+      "  ==== The Upload Area ====\r\n"
+      "TOOLKIT.ZIP  Assorted disk utilities\r\n"
+      "             continued on a follow line\r\n"
+      "LOWER.ZIP    Found whatever its case on disk\r\n" +
+      mark("OLD.ZIP      Processed long ago") +
+      "\r\n"
+      "GONE.ZIP     Not in the area\r\n"
+      "SUBDIR       A subdirectory counts\r\n"
+      "WILD*.ZIP    A wildcard never matches\r\n"
+      "C:TOOLKIT.ZIP A drive is not a file name\r\n"
+      "SUBDIR/x     Nor is a path into a subdirectory\r\n"
+      "NODESC.ZIP\r\n"
+      "TRAIL.       A trailing dot means no extension\r\n"
+      "A..          DOS cannot hold this name\r\n"
+      "lowercase.zip is a follow line\r\n"
+      "-dash, .dot, \x80high and \ttab are follow lines\r\n";
+  area.write("FILES.BBS", listing);
+  const std::string a = area.dir();
+  const auto result = run({"-A", a, "-F", area.path("FMS.DIR"), "ut", "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + a + "\nWriting FMS directory " +
+                            area.path("FMS.DIR") + " using category UT\nWriting to directory " +
+                            area.path("DIR.TXT") + "\n" + a +
+                            "\\GONE.ZIP not found.  File skipped.\n" + a +
+                            "\\WILD*.ZIP not found.  File skipped.\n" + a +
+                            "\\C:TOOLKIT.ZIP not found.  File skipped.\n" + a +
+                            "\\SUBDIR/x not found.  File skipped.\n" + a +
+                            "\\A.. not found.  File skipped.\n"
+                            "5 files added.\n\n");
+  EXPECT_EQ(result.status, 255);
+  const std::string blank42(42, ' ');
+  EXPECT_EQ(
+      area.read("FMS.DIR"),
+      kFms42 +
+          "TOOLKIT.ZIP    123456  03-07-91  Assorted disk utilities                   UT \r\n"
+          "LOWER.ZIP           3  03-07-91  Found whatever its case on disk           UT \r\n"
+          // A subdirectory shows a size of 0, as DOS reports it.
+          "SUBDIR              0  03-07-91  A subdirectory counts                     UT \r\n"
+          "NODESC.ZIP          1  03-07-91  " +
+          blank42 +
+          "UT \r\n"
+          "TRAIL.              2  03-07-91  A trailing dot means no extension         UT \r\n");
+  EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
+}
+
+TEST(Scan, QueriesOneFileStatusPerNewEntryAndNoneForProcessedOnes) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  area.write("FILES.BBS", "A.ZIP        new\r\n" + mark("A.ZIP        processed") + "\r\n" +
+                              "B.ZIP        missing\r\n" + mark("C.ZIP        gone") + "\r\n" +
+                              "  A.ZIP      a follow line\r\n");
+  PosixHost real;
+  FaultHost host(real);
+  const auto result = run(host, {"-A", area.dir()});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(host.count(Op::Stat), 2);
+}
+
+TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
+  Scratch root;
+  root.write("Area/files.bbs",
+             "GAME.ZIP     lower on disk\r\n"
+             "Up.zip       capitals on disk\r\n"
+             "DUP.ZIP      exact name wins\r\n"
+             "Dup.zip      capitals before other case\r\n"
+             "MIXED.ZIP    mixed on disk\r\n"
+             "NONE.ZIP     in no case at all\r\n"
+             "LINK.ZIP     a dangling link\r\n");
+  root.write("Area/game.zip", "1");
+  root.write("Area/UP.ZIP", "22");
+  root.write("Area/DUP.ZIP", "333");
+  root.write("Area/dup.zip", "4444");
+  root.write("Area/MiXeD.zIp", "55555");
+  root.write("Old.Dir", "kept\r\n");
+  // A link that points nowhere is a directory entry all the same.
+  std::filesystem::create_symlink("nowhere", root.path("Area/LINK.ZIP"));
+  const timeval times[2] = {{kMarch7th1991, 0}, {kMarch7th1991, 0}};
+  ::lutimes(root.path("Area/LINK.ZIP").c_str(), times);
+  std::string typed = root.dir() + "/AREA";
+  const auto result = run({"-A", typed, "-D", root.dir() + "/OLD.DIR"});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + typed + "\nWriting to directory " +
+                            root.dir() + "/OLD.DIR\n" + typed +
+                            "\\NONE.ZIP not found.  File skipped.\n6 files added.\n\n");
+  EXPECT_EQ(root.read("Old.Dir"),
+            "kept\r\n"
+            "GAME.ZIP            1  03-07-92  lower on disk\r\n"
+            "Up.zip              2  03-07-92  capitals on disk\r\n"
+            "DUP.ZIP             3  03-07-92  exact name wins\r\n"
+            "Dup.zip             3  03-07-92  capitals before other case\r\n"
+            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n"
+            "LINK.ZIP            7  03-07-91  a dangling link\r\n");
+  EXPECT_FALSE(root.exists("OLD.DIR"));
+}
+
+TEST(Scan, CountsMarksAndReportsWithoutDirectoryFiles) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  area.write("FILES.BBS", "A.ZIP        one\r\nA.ZIP\r\n");
+  const auto result = run({"-A", area.dir()});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\n2 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Scan, CountsPastSixteenBits) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  std::string listing;
+  for (int i = 0; i < 40000; ++i) listing += "A.ZIP        again\r\n";
+  area.write("FILES.BBS", listing);
+  const auto result = run({"-A", area.dir()});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\n40000 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Scan, LongLinesAreHandledWhole) {
+  Scratch area;
+  area.write("BIG.ZIP", "12345", kMarch7th1991);
+  // Words that start with a capital sit at every offset a 127-character
+  // piece could begin at; none of them is an entry.
+  std::string words;
+  while (words.size() < 70000) words += "Word ";
+  const std::string processed = mark("OLD.ZIP      " + words);
+  area.write("FILES.BBS",
+             "BIG.ZIP      " + words + "\r\n" + processed + "\r\n" + "     " + words + "\r\n");
+  const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nWriting to directory " +
+                            area.path("DIR.TXT") + "\n1 files added.\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(area.read("DIR.TXT"),
+            "BIG.ZIP             5  03-07-91  " + words.substr(0, 45) + "\r\n");
+}
+
+TEST(Scan, ZeroBytesAndCtrlZ) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  const std::string with_nul("A.ZIP        x\0y\r\n", 18);
+  area.write("FILES.BBS", with_nul +
+                              "A.ZIP        before\r\n\x1A"
+                              "GONE.ZIP     after\r\n");
+  const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.status, 0);
+  using namespace std::string_literals;
+  EXPECT_EQ(area.read("DIR.TXT"), "A.ZIP               0  03-07-92  x\0y\r\n"s +
+                                      "A.ZIP               0  03-07-92  before\r\n");
+}
+
+TEST(Scan, AReadErrorEndsTheRunAndTakesItsRecordsBack) {
+  Scratch area;
+  area.write("A.ZIP", "");
+  std::string listing;
+  for (int i = 0; i < 20000; ++i) listing += "A.ZIP        again and again\r\n";
+  area.write("FILES.BBS", listing);
+  area.write("DIR.TXT", "kept\r\n");
+  PosixHost real;
+  FaultHost host(real);
+  host.fail_at(Op::Read, 3);
+  const auto result = run(host, {"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.out, kBanner + "Processing area " + area.dir() + "\nWriting to directory " +
+                            area.path("DIR.TXT") + "\nError reading FILES.BBS.\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(area.read("DIR.TXT"), "kept\r\n");
+  EXPECT_EQ(area.read("FILES.BBS"), listing);
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -1,0 +1,188 @@
+#include "host_support.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quilldex::testing {
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "quilldex-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(dir_, ignored);
+}
+
+void Scratch::write(const std::string& name, const std::string& bytes, std::int64_t mtime) const {
+  const std::string full = path(name);
+  fs::create_directories(fs::path(full).parent_path());
+  {
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + full);
+  }
+  touch(name, mtime);
+}
+
+void Scratch::touch(const std::string& name, std::int64_t mtime) const {
+  timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  ::utimes(path(name).c_str(), times);
+}
+
+std::int64_t Scratch::size(const std::string& name) const {
+  struct stat st {};
+  return ::stat(path(name).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::string Scratch::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Scratch::exists(const std::string& name) const {
+  struct stat st {};
+  return ::lstat(path(name).c_str(), &st) == 0;
+}
+
+std::map<std::string, std::string> Scratch::snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    const std::string rel = fs::relative(entry.path(), dir_).string();
+    files[rel] = entry.is_regular_file() ? read(rel) : std::string("<dir>");
+  }
+  return files;
+}
+
+const char* op_name(Op op) {
+  static const char* const kNames[kOpKinds] = {"open",   "read",     "write",          "sync",
+                                               "size",   "truncate", "rewind",         "stat",
+                                               "create", "remove",   "sync directory", "interrupt"};
+  return kNames[static_cast<int>(op)];
+}
+
+bool FaultHost::hit(Op kind, const std::string& what) {
+  const int n = ++counts_[static_cast<int>(kind)];
+  if (kind == fail_kind_ && fail_nth_ > 0 && n >= fail_nth_) {
+    if (kind == Op::Interrupt || n == fail_nth_) {
+      if (!fired_) fired_on_ = what;
+      fired_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Counts and fails the operations of a file, owned or borrowed.
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultHost& host, std::unique_ptr<File> owned, std::string what)
+      : host_(host), owned_(std::move(owned)), inner_(*owned_), what_(std::move(what)) {}
+  FaultFile(FaultHost& host, File& borrowed, std::string what)
+      : host_(host), inner_(borrowed), what_(std::move(what)) {}
+  std::int64_t read(char* data, std::size_t size) override {
+    return host_.hit(Op::Read, what_) ? -1 : inner_.read(data, size);
+  }
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    return host_.hit(Op::Read, what_) ? -1 : inner_.read_at(offset, data, size);
+  }
+  std::size_t write(const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write, what_)) return inner_.write(data, size / 2);
+    return inner_.write(data, size);
+  }
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write, what_)) return inner_.write_at(offset, data, size / 2);
+    return inner_.write_at(offset, data, size);
+  }
+  std::int64_t append(const char* data, std::size_t size) override {
+    if (host_.hit(Op::Write, what_)) {
+      inner_.append(data, size / 2);
+      return -1;
+    }
+    return inner_.append(data, size);
+  }
+  bool sync() override { return !host_.hit(Op::Sync, what_) && inner_.sync(); }
+  std::int64_t size() override { return host_.hit(Op::Size, what_) ? -1 : inner_.size(); }
+  bool truncate(std::int64_t size) override {
+    return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
+  }
+  bool rewind() override { return !host_.hit(Op::Rewind, what_) && inner_.rewind(); }
+  [[nodiscard]] bool writable() const override { return inner_.writable(); }
+  FileId identity() override { return inner_.identity(); }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<File> owned_;
+  File& inner_;
+  std::string what_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file, const std::string& what) {
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file), what);
+}
+
+std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_read(path), path);
+}
+std::unique_ptr<File> FaultHost::open_listing(const std::string& path) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_listing(path), path);
+}
+std::unique_ptr<File> FaultHost::open_append(const std::string& path) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_append(path), path);
+}
+std::unique_ptr<File> FaultHost::create_temp() {
+  const std::string what = "temp " + std::to_string(++temps_);
+  return hit(Op::Open, what) ? nullptr : wrap(inner_.create_temp(), what);
+}
+std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
+  return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
+}
+std::unique_ptr<File> FaultHost::open_update(const std::string& path) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_update(path), path);
+}
+std::unique_ptr<File> FaultHost::create_new(const std::string& path) {
+  return hit(Op::Create, path) ? nullptr : wrap(inner_.create_new(path), path);
+}
+bool FaultHost::remove_file(const std::string& path) {
+  return !hit(Op::Remove, path) && inner_.remove_file(path);
+}
+bool FaultHost::sync_directory(const std::string& path) {
+  return !hit(Op::SyncDirectory, path) && inner_.sync_directory(path);
+}
+bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_.interrupted(); }
+
+void append_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string board_file(const std::string& name) {
+  const std::string path = std::string(QUILLDEX_BOARD_FILES) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the board file " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace quilldex::testing

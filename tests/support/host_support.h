@@ -1,0 +1,159 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace quilldex::testing {
+
+/// A console that keeps everything printed.
+class StringConsole final : public Console {
+ public:
+  void print(std::string_view text) override { text_.append(text); }
+  [[nodiscard]] const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// A fresh directory for one test, removed afterwards.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+  [[nodiscard]] std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes,
+             std::int64_t mtime = 700000000) const;
+  [[nodiscard]] std::string read(const std::string& name) const;
+  void touch(const std::string& name, std::int64_t mtime) const;
+  [[nodiscard]] std::int64_t size(const std::string& name) const;
+  [[nodiscard]] bool exists(const std::string& name) const;
+  /// Every file below the directory, with its bytes.
+  [[nodiscard]] std::map<std::string, std::string> snapshot() const;
+
+ private:
+  std::string dir_;
+};
+
+/// The kinds of host operation a FaultHost counts and can make fail.
+enum class Op {
+  Open,
+  Read,
+  Write,
+  Sync,
+  Size,
+  Truncate,
+  Rewind,
+  Stat,
+  Create,
+  Remove,
+  SyncDirectory,
+  Interrupt
+};
+inline constexpr int kOpKinds = 12;
+const char* op_name(Op op);
+
+/// Stands in front of another host, counts every operation by kind and
+/// makes the Nth operation of one kind fail (a write writes half its bytes).
+/// With Op::Interrupt, interrupted() turns true from its Nth call on.
+class FaultHost final : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+  void fail_at(Op kind, int nth) {
+    fail_kind_ = kind;
+    fail_nth_ = nth;
+  }
+  [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
+  [[nodiscard]] bool fired() const { return fired_; }
+  /// What the failed operation acted on: the path it opened or made, "temp
+  /// N" for the Nth temporary file (from 1), or "interrupt".
+  [[nodiscard]] const std::string& fired_on() const { return fired_on_; }
+  /// Counts an operation on `what`; true when it is the one to fail.
+  bool hit(Op kind, const std::string& what = {});
+
+  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_listing(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path) override;
+  std::unique_ptr<File> open_update(const std::string& path) override;
+  std::unique_ptr<File> create_new(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
+  bool sync_directory(const std::string& path) override;
+  std::optional<std::string> absolute_path(const std::string& path) override {
+    return inner_.absolute_path(path);
+  }
+  FileId identity_of(const std::string& path) override { return inner_.identity_of(path); }
+  std::unique_ptr<File> create_temp() override;
+  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::int64_t now() override { return inner_.now(); }
+  std::optional<CalendarDate> local_date(std::int64_t time) override {
+    return inner_.local_date(time);
+  }
+  bool interrupted() override;
+
+ private:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& what);
+
+  Host& inner_;
+  std::string fired_on_;
+  int temps_ = 0;
+  int counts_[kOpKinds] = {};
+  Op fail_kind_ = Op::Open;
+  int fail_nth_ = 0;
+  bool fired_ = false;
+};
+
+/// Stands in front of another host and calls a hook before chosen
+/// operations, so a test can act as another program would meanwhile.
+class HookHost final : public Host {
+ public:
+  explicit HookHost(Host& inner) : inner_(inner) {}
+  std::function<void()> before_status;  // before each file status query
+  std::function<void()> before_create;  // before a file is made in the area
+
+  std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
+  std::unique_ptr<File> open_listing(const std::string& p) override {
+    return inner_.open_listing(p);
+  }
+  std::unique_ptr<File> open_append(const std::string& p) override { return inner_.open_append(p); }
+  std::unique_ptr<File> open_update(const std::string& p) override { return inner_.open_update(p); }
+  std::unique_ptr<File> create_new(const std::string& p) override {
+    if (before_create) before_create();
+    return inner_.create_new(p);
+  }
+  bool remove_file(const std::string& p) override { return inner_.remove_file(p); }
+  bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
+  std::optional<std::string> absolute_path(const std::string& p) override {
+    return inner_.absolute_path(p);
+  }
+  FileId identity_of(const std::string& p) override { return inner_.identity_of(p); }
+  std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
+  std::optional<FileStatus> file_status(const std::string& p) override {
+    if (before_status) before_status();
+    return inner_.file_status(p);
+  }
+  std::int64_t now() override { return inner_.now(); }
+  std::optional<CalendarDate> local_date(std::int64_t t) override { return inner_.local_date(t); }
+  bool interrupted() override { return inner_.interrupted(); }
+
+ private:
+  Host& inner_;
+};
+
+/// Appends bytes to a file, as another program would.
+void append_bytes(const std::string& path, const std::string& bytes);
+
+/// The byte copies of real board files kept in the repository.
+std::string board_file(const std::string& name);
+
+}  // namespace quilldex::testing

@@ -1,0 +1,89 @@
+#include "program_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "host/posix_host.h"
+#include "program/run.h"
+
+namespace quilldex::testing {
+
+RunResult run(Host& host, const std::vector<std::string>& args) {
+  StringConsole console;
+  std::vector<std::string> full{"quilldex"};
+  full.insert(full.end(), args.begin(), args.end());
+  RunResult result;
+  result.status = run_quilldex(host, console, full);
+  result.out = console.text();
+  return result;
+}
+
+RunResult run(const std::vector<std::string>& args) {
+  PosixHost host;
+  return run(host, args);
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+void reset_signals_as_a_shell_does() {
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+ShellExit run_shell(const std::string& script, const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  const std::string program = program_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    reset_signals_as_a_shell_does();
+    ::setenv("Q", program.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/bin/sh", argv.data());
+    _exit(98);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ShellExit result;
+  // Standard error is drained after standard output; the runs here write
+  // little to it, so neither pipe fills while the other is read.
+  result.out = drain(out[0]);
+  result.err = drain(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string program_path() {
+  const char* env = std::getenv("QUILLDEX_PROGRAM");
+  return env != nullptr ? env : QUILLDEX_PROGRAM_PATH;
+}
+
+}  // namespace quilldex::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/posix_host.h"
+#include "host_support.h"
+
+// Running the whole program: in process on a host, and the real binary as
+// a shell runs it.
+namespace quilldex::testing {
+
+struct RunResult {
+  int status = 0;
+  std::string out;
+};
+
+/// One in-process run on the real host.
+RunResult run(const std::vector<std::string>& args);
+/// One in-process run on the given host.
+RunResult run(Host& host, const std::vector<std::string>& args);
+
+/// The path of the quilldex program built beside the tests.
+std::string program_path();
+
+/// Reads a pipe to its end.
+std::string drain(int fd);
+
+/// In a child about to run the program: every signal at its default
+/// action and none blocked, as a shell starts a command.
+void reset_signals_as_a_shell_does();
+
+struct ShellExit {
+  int status = -1;  // the exit status as the shell reports it ($?)
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+/// Runs `script` with /bin/sh as an operator's batch file would, every
+/// signal at its default action and none blocked: "$Q" in the script is
+/// the quilldex program, and "$@" the given arguments.
+ShellExit run_shell(const std::string& script, const std::vector<std::string>& args = {});
+
+}  // namespace quilldex::testing

@@ -1,0 +1,161 @@
+#include "text/dos_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/posix_host.h"
+
+namespace quilldex {
+namespace {
+
+// A file held in a string; reads can be made to fail after a given offset.
+class StringFile final : public File {
+ public:
+  explicit StringFile(std::string bytes, std::int64_t fail_after = -1)
+      : bytes_(std::move(bytes)), fail_after_(fail_after) {}
+  std::int64_t read(char* data, std::size_t size) override {
+    if (fail_after_ >= 0 && pos_ >= static_cast<std::size_t>(fail_after_)) return -1;
+    const std::size_t n = std::min(size, bytes_.size() - pos_);
+    bytes_.copy(data, n, pos_);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    const auto at = static_cast<std::size_t>(offset);
+    return at >= bytes_.size() ? 0 : static_cast<std::int64_t>(bytes_.copy(data, size, at));
+  }
+  std::size_t write(const char* data, std::size_t size) override {
+    bytes_.append(data, size);
+    return size;
+  }
+  std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes_.size() < at + size) bytes_.resize(at + size);
+    bytes_.replace(at, size, data, size);
+    return size;
+  }
+  std::int64_t append(const char* data, std::size_t size) override {
+    const auto end = static_cast<std::int64_t>(bytes_.size());
+    bytes_.append(data, size);
+    return end;
+  }
+  bool sync() override { return true; }
+  std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  bool truncate(std::int64_t size) override {
+    bytes_.resize(static_cast<std::size_t>(size));
+    return true;
+  }
+  bool rewind() override {
+    pos_ = 0;
+    return true;
+  }
+  [[nodiscard]] bool writable() const override { return true; }
+  FileId identity() override { return {}; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::int64_t fail_after_;
+};
+
+struct ReadLine {
+  std::string text;
+  bool ended;
+  bool operator==(const ReadLine&) const = default;
+};
+
+std::vector<ReadLine> read_all(const std::string& bytes) {
+  TextReader reader(std::make_unique<StringFile>(bytes), nullptr);
+  std::vector<ReadLine> lines;
+  Line line;
+  while (reader.read_line(line)) lines.push_back({line.head, line.ended});
+  EXPECT_FALSE(reader.failed());
+  return lines;
+}
+
+TEST(TextReader, FollowsTheDosTextRules) {
+  const std::string nul("A\0B\n", 4);
+  const struct {
+    std::string bytes;
+    std::vector<ReadLine> lines;
+  } cases[] = {
+      {"", {}},
+      {"A\r\nB\n", {{"A", true}, {"B", true}}},
+      {"A\rB\r\n", {{"A\rB", true}}},
+      {"A\r\r\n", {{"A\r", true}}},
+      {"A\r", {{"A\r", false}}},
+      {"A\nB", {{"A", true}, {"B", false}}},
+      {"\r\n\r\n", {{"", true}, {"", true}}},
+      {"A\r\n\x1A"
+       "B\r\n",
+       {{"A", true}}},
+      {"A\r\x1A", {{"A\r", false}}},
+      {"\x1A\r\n", {}},
+      {nul, {{std::string("A\0B", 3), true}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.bytes), c.lines) << "input: " << c.bytes;
+  }
+}
+
+TEST(TextReader, JoinsACrLfSplitAcrossBlocks) {
+  // The first block of 64 KiB ends in the CR; its LF opens the next block.
+  const std::string first(65535, 'x');
+  const auto lines = read_all(first + "\r\ny\r\n");
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], (ReadLine{first, true}));
+  EXPECT_EQ(lines[1], (ReadLine{"y", true}));
+}
+
+TEST(TextReader, ReportsAReadErrorInsteadOfEnding) {
+  TextReader reader(std::make_unique<StringFile>("A\r\nB\r\n", 0), nullptr);
+  Line line;
+  EXPECT_FALSE(reader.read_line(line));
+  EXPECT_TRUE(reader.failed());
+  EXPECT_FALSE(reader.read_line(line));
+}
+
+TEST(TextLines, ALongLineIsHeldWholeAndWrittenBackUnchanged) {
+  PosixHost host;
+  std::string longline(200000, 'w');
+  longline[100] = 'Q';
+  longline[150000] = 'R';
+  longline.back() = 'z';
+  TextReader reader(std::make_unique<StringFile>(longline + "\r\nnext"), &host);
+  auto out = std::make_unique<StringFile>("");
+  StringFile* written = out.get();
+  TextWriter writer(std::move(out));
+
+  Line line;
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_EQ(line.head.size(), Line::kHeadLimit);
+  EXPECT_EQ(line.tail_size, static_cast<std::int64_t>(200000 - Line::kHeadLimit));
+  EXPECT_EQ(line.last(), 'z');
+  EXPECT_TRUE(line.ended);
+  line.mark();
+  ASSERT_TRUE(writer.write_line(line));
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_EQ(line.head, "next");
+  EXPECT_FALSE(line.ended);
+  line.mark();
+  ASSERT_TRUE(writer.write_line(line));
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(written->bytes(), longline + "\xAE\r\nnext\xAE\r\n");
+}
+
+TEST(TextWriter, WritesCrLfAndHoldsEverythingUntilFlushed) {
+  auto out = std::make_unique<StringFile>("");
+  StringFile* written = out.get();
+  TextWriter writer(std::move(out));
+  ASSERT_TRUE(writer.write("one\ntwo\n\nthree"));
+  EXPECT_EQ(written->bytes(), "");
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(written->bytes(), "one\r\ntwo\r\n\r\nthree");
+  EXPECT_EQ(writer.written(), 17);
+}
+
+}  // namespace
+}  // namespace quilldex

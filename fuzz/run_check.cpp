@@ -21,26 +21,31 @@ class Capture final : public Console {
 };
 
 struct TextLine {
-  std::string text;
+  std::string text;  // the line's bytes, the Ctrl-Z bytes that begin it included
+  std::size_t lead;  // those Ctrl-Z bytes
   bool ended;
+  [[nodiscard]] std::string_view body() const { return std::string_view(text).substr(lead); }
 };
 
 // The DOS text rules, written out plainly and apart from the program's
-// reader: up to the first Ctrl-Z, CR LF or LF end a line.
+// reader: CR LF or LF end a line; a Ctrl-Z ends nothing, and those that
+// begin a line are not part of it for its reading.
 std::vector<TextLine> read_text(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\x1A'));
   std::vector<TextLine> lines;
   std::string current;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     if (bytes[i] == '\n') {
-      lines.push_back({current, true});
+      lines.push_back({current, 0, true});
       current.clear();
     } else {
       current.push_back(bytes[i]);
     }
   }
-  if (!current.empty()) lines.push_back({current, false});
+  if (!current.empty()) lines.push_back({current, 0, false});
+  for (auto& line : lines) {
+    while (line.lead < line.text.size() && line.text[line.lead] == '\x1A') ++line.lead;
+  }
   return lines;
 }
 
@@ -71,18 +76,21 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   if (fms) host.put("FMS.DIR", std::string(static_cast<std::size_t>(width) + 36, '=') + "\r\n");
   const auto before = read_text(listing);
   unsigned index = 0;
+  auto first_byte = [](const TextLine& line) {
+    return static_cast<unsigned char>(line.body().empty() ? 0 : line.body()[0]);
+  };
   for (const auto& line : before) {
-    if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) continue;
+    if (!is_entry_start(first_byte(line))) continue;
     std::string name;
-    take_entry_name(name, line.text);
-    // FILES.QDJ is the run's own journal; the area holds no file of that
-    // name. An entry that names the listing itself finds the listing, which
-    // is there already: putting a file in its place would run the program
-    // on a listing other than the one checked here.
+    take_entry_name(name, line.body());
+    // An entry that names the listing itself finds the listing, which is
+    // there already: putting a file in its place would run the program on
+    // a listing other than the one checked here. The journal's name is no
+    // name an entry can find.
     const auto dos_name = dos_file_name(name);
     std::string upper_name(dos_name.value_or(name));
     upper_case_ascii(upper_name);
-    if (upper_name == "FILES.QDJ" || upper_name == "FILES.BBS") continue;
+    if (upper_name == "FILES.BBS" || upper_name == "FILES.BBS.QDJ") continue;
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }
 
@@ -92,7 +100,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   std::vector<bool> present(before.size(), false);
   for (std::size_t i = 0; i < before.size(); ++i) {
     std::string name;
-    take_entry_name(name, before[i].text);
+    take_entry_name(name, before[i].body());
     const auto dos_name = dos_file_name(name);
     present[i] = dos_name && host.file_status("AREA\\" + std::string(*dos_name)).has_value();
   }
@@ -130,7 +138,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     std::int64_t marks = 0;
     bool keep_following = true;
     for (const auto& line : before) {
-      if (!is_entry_start(static_cast<unsigned char>(line.text.empty() ? 0 : line.text[0]))) {
+      if (!is_entry_start(first_byte(line))) {
         if (keep_following) expected.push_back(line);
         continue;
       }
@@ -142,7 +150,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
       const bool found = present[static_cast<std::size_t>(&line - before.data())];
       keep_following = found || !missing;
       if (found) {
-        expected.push_back({line.text + ENTRY_MARK, true});
+        expected.push_back({line.text + ENTRY_MARK, line.lead, true});
         ++marks;
       } else if (!missing) {
         expected.push_back(line);
@@ -156,10 +164,9 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
       }
     }
     if (marks != added) return "marks added differ from the count";
-    if (after.find('\x1A') != std::string::npos) return "a Ctrl-Z survived the rewrite";
   }
 
-  if (host.get("AREA\\FILES.QDJ") != nullptr) return "the journal was left behind";
+  if (host.get("AREA\\FILES.BBS.QDJ") != nullptr) return "the journal was left behind";
   if (dir && static_cast<std::int64_t>(count_of(*host.get("DIR.TXT"), "\r\n")) != added) {
     return "DIR records differ from the count";
   }

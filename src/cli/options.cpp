@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include "commit/journal.h"
+#include "commit/commit.h"
 #include "directory/directory_file.h"
 #include "directory/records.h"
 #include "dos/text.h"
@@ -20,7 +20,15 @@ const std::string_view kUsageText =
     "The AREA option is required.  All options may begin with either a\n"
     "'-' or '/' and may be abbreviated with a single letter.\n";
 
+const std::string_view kMoreOptionsText =
+    "Beyond these:\n"
+    "  -TEST               to show what a run would do, changing no file\n"
+    "  -ID                 to take missing descriptions from the file's FILE_ID.DIZ\n";
+
 namespace {
+
+// The letters that select an option, from -AREA to -TEST.
+constexpr std::string_view kOptionLetters = "ACDFIKMT";
 
 // The words each option takes after it.
 int words_taken(char letter) {
@@ -39,22 +47,23 @@ bool open_area(RunState& state, const std::string& path) {
   state.area_dir = path;
   join_path(state.listing_path, path, "FILES.BBS");
   state.listing.reset();
-  auto file = state.host.open_listing(state.listing_path);
-  if (!file) {
-    if (state.host.interrupted()) {
-      state.print(kInterruptedMessage);
+  std::unique_ptr<File> file;
+  for (;;) {
+    file = state.host.open_listing(state.listing_path);
+    if (!file) {
+      show_usage(state, UsageReason::FileNotFound, state.listing_path);
       return false;
     }
-    show_usage(state, UsageReason::FileNotFound, state.listing_path);
-    return false;
+    // A second run on the area waits for the first, and no one else can
+    // keep it waiting for ever.
+    const Waited waited = lock_patiently(state, *file, state.listing_path);
+    if (waited == Waited::Interrupted) state.print(kInterruptedMessage);
+    if (waited != Waited::Locked) return false;
+    // The listing may have been replaced while this run waited; then the
+    // lock to take is the new file's.
+    if (state.host.identity_of(state.listing_path) == file->identity()) break;
   }
   state.print("Processing area " + path + "\n");
-  // Whatever a run before this one left half done is finished or undone
-  // first, under the lock.
-  if (recover(state.host, *file, journal_path(path)) == Recovery::Failed) {
-    state.print("Error writing to FILES.BBS.\n");
-    return false;
-  }
   state.listing = std::make_unique<TextReader>(std::move(file), &state.host);
   return true;
 }
@@ -77,7 +86,7 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
     show_usage(state, UsageReason::BadFmsWidth, {});
     return false;
   }
-  state.fms_dir = open_directory_file(state, path);
+  state.fms_dir = open_directory_file(state, path, true);
   if (!state.fms_dir.is_open()) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
@@ -89,7 +98,7 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
 }
 
 bool open_dir(RunState& state, const std::string& path) {
-  state.dir_file = open_directory_file(state, path);
+  state.dir_file = open_directory_file(state, path, false);
   if (!state.dir_file.is_open()) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
@@ -128,17 +137,37 @@ void show_usage(RunState& state, UsageReason reason, std::string_view text) {
   }
 }
 
+namespace {
+
+// The option letter a word selects, upper-cased; 0 for a word that is no
+// option.
+char option_letter(const std::string& word) {
+  if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return '\0';
+  char letter = word[1];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return std::string_view(kOptionLetters).find(letter) == std::string_view::npos ? '\0' : letter;
+}
+
+// Whether the command line asks for a test run: known before any option
+// acts, so that even a -DIR before -TEST creates nothing.
+bool asks_for_test_run(const std::vector<std::string>& args) {
+  for (std::size_t pos = 1; pos < args.size();) {
+    const char letter = option_letter(args[pos]);
+    if (letter == 'T') return true;
+    pos += 1 + static_cast<std::size_t>(words_taken(letter));
+  }
+  return false;
+}
+
+}  // namespace
+
 int parse_options(RunState& state, const std::vector<std::string>& args) {
+  state.test_run = asks_for_test_run(args);
   std::size_t pos = 1;
   while (pos < args.size()) {
     const std::string& word = args[pos];
-    if (word.empty() || (word[0] != '-' && word[0] != '/')) {
-      show_usage(state, UsageReason::InvalidArgument, word);
-      return 1;
-    }
-    char letter = word.size() > 1 ? word[1] : '\0';
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (std::string_view("ACDFKM").find(letter) == std::string_view::npos || letter == '\0') {
+    const char letter = option_letter(word);
+    if (letter == 0) {
       show_usage(state, UsageReason::InvalidArgument, word);
       return 1;
     }
@@ -164,13 +193,16 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
       case 'F':
         ok = open_fms(state, args[pos + 1], args[pos + 2]);
         break;
+      case 'I':
+        state.descriptions_from_archives = true;
+        break;
       case 'K':
         ok = make_temp_listing(state);
         break;
       case 'M':
         state.delete_missing = true;
         break;
-      default:
+      default:  // 'T', known before the walk
         break;
     }
     if (!ok) return 1;

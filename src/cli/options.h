@@ -17,6 +17,8 @@ enum class UsageReason {
 
 /// The usage text, as printed after an invalid argument or a missing -AREA.
 extern const std::string_view kUsageText;
+/// The options beyond the usage text's, which --help shows after it.
+extern const std::string_view kMoreOptionsText;
 
 /// Walks the arguments (entry 0 is the program's name) and carries out each
 /// option as it is met: opens the files it names, prints their lines and

@@ -2,187 +2,198 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <functional>
 
-#include "dos/names.h"
+#include "commit/hash.h"
 #include "dos/text.h"
 
 namespace quilldex {
 
 namespace {
 
-constexpr std::size_t kSlotSize = 128;
-constexpr std::int64_t kSlotsStart = static_cast<std::int64_t>(kJournalMarker.size());
-constexpr std::string_view kMagic = "QDXJRNL1";
-constexpr std::uint32_t kPrepared = 1;
-constexpr std::uint32_t kCommitted = 2;
-constexpr std::uint32_t kTailSaved = 3;
+constexpr std::int64_t kSlotSize = 512;
+constexpr std::int64_t kFirstBody = 2 * kSlotSize;
+constexpr std::string_view kSlotMagic = "QDXSLOT1";
+constexpr std::string_view kBodyMagic = "QDXBODY1";
 constexpr std::size_t kBlock = std::size_t{64} * 1024;
-
-std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
+// Bounds on what a journal may claim, so that a damaged one costs little.
+constexpr std::uint64_t kMostPlans = 8;
+constexpr std::uint64_t kLongestName = 4096;
 
 void put_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void put_text(std::string& out, std::string_view text) {
-  put_u64(out, text.size());
-  out.append(text);
+std::uint64_t get_u64(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return v;
 }
 
-// Reads what put_u64 and put_text wrote; fails past the end.
-class Reader {
+// How many hashes a plan holds: one a piece of [at, base).
+std::int64_t hash_count(const Plan& plan) {
+  return plan.base <= plan.at ? 0 : grid_index(plan, plan.base);
+}
+
+// Writes a version's body in order, with its checksum, in large blocks.
+class BodyWriter {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t u64() {
-    if (bytes_.size() < 8) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      v |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
-    }
-    bytes_.remove_prefix(8);
-    return v;
+  BodyWriter(File& file, std::int64_t at) : file_(file), at_(at), start_(at) {}
+  void add(std::string_view bytes) {
+    hash_.add(bytes);
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBlock) flush();
   }
-  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-  std::string text() {
-    const std::uint64_t size = u64();
-    if (!ok_ || size > bytes_.size()) {
-      ok_ = false;
-      return {};
-    }
-    std::string out(bytes_.substr(0, static_cast<std::size_t>(size)));
-    bytes_.remove_prefix(static_cast<std::size_t>(size));
-    return out;
+  void add_u64(std::uint64_t v) {
+    std::string bytes;
+    put_u64(bytes, v);
+    add(bytes);
   }
-  [[nodiscard]] bool ok() const { return ok_; }
+  bool flush() {
+    if (!buffer_.empty()) {
+      ok_ = ok_ && write_bytes(file_, at_, buffer_);
+      at_ += static_cast<std::int64_t>(buffer_.size());
+      buffer_.clear();
+    }
+    return ok_;
+  }
+  // Where the next byte added lands.
+  [[nodiscard]] std::int64_t offset() const {
+    return at_ + static_cast<std::int64_t>(buffer_.size());
+  }
+  [[nodiscard]] std::int64_t length() const { return offset() - start_; }
+  [[nodiscard]] std::uint64_t checksum() const { return hash_.value(); }
+  void fail() { ok_ = false; }
 
  private:
-  std::string_view bytes_;
+  File& file_;
+  std::int64_t at_;
+  std::int64_t start_;
+  std::string buffer_;
+  Hash64 hash_;
   bool ok_ = true;
 };
 
-std::string serialize(const Intent& intent) {
-  std::string out;
-  put_u64(out, intent.listing.device);
-  put_u64(out, intent.listing.number);
-  put_u64(out, static_cast<std::uint64_t>(intent.listing_read));
-  put_u64(out, static_cast<std::uint64_t>(intent.end));
-  put_u64(out, static_cast<std::uint64_t>(intent.new_listing));
-  put_u64(out, static_cast<std::uint64_t>(intent.kept_prefix));
-  put_u64(out, intent.directories.size());
-  for (const auto& d : intent.directories) {
-    put_text(out, d.path);
-    put_u64(out, d.identity.device);
-    put_u64(out, d.identity.number);
-    put_u64(out, static_cast<std::uint64_t>(d.text_end));
-    put_u64(out, static_cast<std::uint64_t>(d.trailing_ctrl_z));
-    put_u64(out, static_cast<std::uint64_t>(d.length));
-    put_text(out, d.head);
+// Reads a version's body in order.
+class BodyReader {
+ public:
+  BodyReader(File& file, std::int64_t at, std::int64_t end) : file_(file), at_(at), end_(end) {}
+  bool take(std::int64_t size, std::string& out) {
+    if (size < 0 || size > end_ - at_ || !read_bytes(file_, at_, out, size)) return false;
+    at_ += size;
+    return true;
   }
-  return out;
-}
-
-std::optional<Intent> parse_intent(std::string_view bytes) {
-  Reader in(bytes);
-  Intent intent;
-  intent.listing.device = in.u64();
-  intent.listing.number = in.u64();
-  intent.listing_read = in.i64();
-  const std::uint64_t end = in.u64();
-  if (end > static_cast<std::uint64_t>(ListingEnd::Rewrite)) return std::nullopt;
-  intent.end = static_cast<ListingEnd>(end);
-  intent.new_listing = in.i64();
-  intent.kept_prefix = in.i64();
-  if (intent.kept_prefix < 0 || intent.kept_prefix > intent.new_listing) return std::nullopt;
-  const std::uint64_t count = in.u64();
-  for (std::uint64_t i = 0; in.ok() && i < count && i < 16; ++i) {
-    DirectoryIntent d;
-    d.path = in.text();
-    d.identity.device = in.u64();
-    d.identity.number = in.u64();
-    d.text_end = in.i64();
-    d.trailing_ctrl_z = in.i64();
-    d.length = in.i64();
-    d.head = in.text();
-    intent.directories.push_back(std::move(d));
+  std::optional<std::uint64_t> u64() {
+    std::string bytes;
+    if (!take(8, bytes)) return std::nullopt;
+    return get_u64(bytes);
   }
-  if (!in.ok() || intent.directories.size() != count) return std::nullopt;
-  return intent;
-}
+  bool skip(std::int64_t size) {
+    if (size < 0 || size > end_ - at_) return false;
+    at_ += size;
+    return true;
+  }
+  [[nodiscard]] std::int64_t offset() const { return at_; }
 
-using Slot = Journal::Slot;
+ private:
+  File& file_;
+  std::int64_t at_;
+  std::int64_t end_;
+};
 
-std::string encode(const Slot& slot) {
-  std::string out(kMagic);
+struct Slot {
+  std::uint64_t sequence = 0;
+  std::int64_t body_at = 0;
+  std::int64_t body_length = 0;
+  std::uint64_t body_checksum = 0;
+};
+
+std::string encode_slot(const Slot& slot) {
+  std::string out(kSlotMagic);
   put_u64(out, slot.sequence);
-  put_u64(out, slot.phase);
-  put_u64(out, static_cast<std::uint64_t>(slot.new_listing));
-  put_u64(out, static_cast<std::uint64_t>(slot.intent_at));
-  put_u64(out, static_cast<std::uint64_t>(slot.intent_size));
-  put_u64(out, slot.intent_sum);
-  put_u64(out, static_cast<std::uint64_t>(slot.tail_at));
-  put_u64(out, static_cast<std::uint64_t>(slot.tail_size));
-  put_u64(out, slot.tail_sum);
-  put_u64(out, static_cast<std::uint64_t>(slot.listing_size));
-  out.resize(kSlotSize - 8, '\0');
-  put_u64(out, checksum(out));
+  put_u64(out, static_cast<std::uint64_t>(slot.body_at));
+  put_u64(out, static_cast<std::uint64_t>(slot.body_length));
+  put_u64(out, slot.body_checksum);
+  put_u64(out, hash64(out));
+  out.resize(static_cast<std::size_t>(kSlotSize), '\0');
   return out;
 }
 
-std::optional<Slot> decode(std::string_view bytes) {
-  if (bytes.size() != kSlotSize || !bytes.starts_with(kMagic)) return std::nullopt;
-  Reader sum(bytes.substr(kSlotSize - 8));
-  if (sum.u64() != checksum(bytes.substr(0, kSlotSize - 8))) return std::nullopt;
-  Reader in(bytes.substr(kMagic.size()));
+std::optional<Slot> decode_slot(std::string_view bytes) {
+  constexpr std::size_t kFields = 8 + 4 * 8;
+  if (bytes.size() < kFields + 8 || !bytes.starts_with(kSlotMagic)) return std::nullopt;
+  if (get_u64(bytes.substr(kFields)) != hash64(bytes.substr(0, kFields))) return std::nullopt;
   Slot slot;
-  slot.sequence = in.u64();
-  slot.phase = static_cast<std::uint32_t>(in.u64());
-  slot.new_listing = in.i64();
-  slot.intent_at = in.i64();
-  slot.intent_size = in.i64();
-  slot.intent_sum = in.u64();
-  slot.tail_at = in.i64();
-  slot.tail_size = in.i64();
-  slot.tail_sum = in.u64();
-  slot.listing_size = in.i64();
-  if (slot.phase < kPrepared || slot.phase > kTailSaved) return std::nullopt;
+  slot.sequence = get_u64(bytes.substr(8));
+  slot.body_at = static_cast<std::int64_t>(get_u64(bytes.substr(16)));
+  slot.body_length = static_cast<std::int64_t>(get_u64(bytes.substr(24)));
+  slot.body_checksum = get_u64(bytes.substr(32));
+  if (slot.sequence == 0 || slot.body_at < kFirstBody || slot.body_length < 0) return std::nullopt;
   return slot;
 }
 
-bool write_exactly(File& file, std::int64_t at, std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  return file.write_at(at, bytes.data(), size) == size;
+// Streams a version's body through its checksum.
+bool body_checks_out(File& file, const Slot& slot) {
+  Hash64 hash;
+  std::string block;
+  for (std::int64_t at = 0; at < slot.body_length;) {
+    const std::int64_t want = std::min<std::int64_t>(slot.body_length - at, kBlock);
+    if (!read_bytes(file, slot.body_at + at, block, want)) return false;
+    hash.add(block);
+    at += want;
+  }
+  return hash.value() == slot.body_checksum;
 }
 
-// Writes a slot and syncs the journal. A slot is written over the one
-// that is not the newest, so a write cut short leaves the newest whole.
-bool store_slot(File& file, std::size_t index, const Slot& slot) {
-  const std::string bytes = encode(slot);
-  return write_exactly(file, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes) &&
-         file.sync();
-}
-
-// Saves the tail of FILES.BBS after the intent, then a slot that says so.
-bool store_tail(File& file, std::size_t index, Slot slot, std::string_view tail,
-                std::int64_t listing_size) {
-  slot.sequence += 1;
-  slot.phase = kTailSaved;
-  slot.tail_at = slot.intent_at + slot.intent_size;
-  slot.tail_size = static_cast<std::int64_t>(tail.size());
-  slot.tail_sum = checksum(tail);
-  slot.listing_size = listing_size;
-  return write_exactly(file, slot.tail_at, tail) && store_slot(file, index, slot);
+std::optional<std::vector<Plan>> parse_body(File& file, const Slot& slot) {
+  BodyReader in(file, slot.body_at, slot.body_at + slot.body_length);
+  std::string magic;
+  if (!in.take(static_cast<std::int64_t>(kBodyMagic.size()), magic) || magic != kBodyMagic) {
+    return std::nullopt;
+  }
+  const auto count = in.u64();
+  if (!count || *count > kMostPlans) return std::nullopt;
+  std::vector<Plan> plans;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    std::array<std::uint64_t, 12> v{};
+    for (auto& field : v) {
+      const auto got = in.u64();
+      if (!got) return std::nullopt;
+      field = *got;
+    }
+    Plan p;
+    if (v[0] != static_cast<std::uint64_t>(Role::Listing) &&
+        v[0] != static_cast<std::uint64_t>(Role::Directory)) {
+      return std::nullopt;
+    }
+    p.role = static_cast<Role>(v[0]);
+    p.file = FileId{v[1], v[2]};
+    p.at = static_cast<std::int64_t>(v[3]);
+    p.base = static_cast<std::int64_t>(v[4]);
+    p.length = static_cast<std::int64_t>(v[5]);
+    p.records_at = static_cast<std::int64_t>(v[6]);
+    p.records_length = static_cast<std::int64_t>(v[7]);
+    p.ctrl_z = v[8] != 0;
+    p.undoable = v[9] != 0;
+    const std::uint64_t hashes = v[10];
+    const std::uint64_t name_size = v[11];
+    if (p.at < 0 || p.base < 0 || p.length < 0 || p.records_at < 0 || p.records_length < 0 ||
+        p.records_at > p.length || p.records_length > p.length - p.records_at ||
+        hashes != static_cast<std::uint64_t>(hash_count(p)) ||
+        (p.undoable && p.base - p.at > kMostUndoBytes) || name_size > kLongestName ||
+        !in.take(static_cast<std::int64_t>(name_size), p.name)) {
+      return std::nullopt;
+    }
+    p.hashes_at = in.offset();
+    if (!in.skip(static_cast<std::int64_t>(hashes) * 8)) return std::nullopt;
+    p.undo_at = in.offset();
+    if (p.undoable && !in.skip(p.base - p.at)) return std::nullopt;
+    p.content_at = in.offset();
+    if (!in.skip(p.length)) return std::nullopt;
+    plans.push_back(std::move(p));
+  }
+  return plans;
 }
 
 }  // namespace
@@ -200,249 +211,178 @@ bool read_bytes(File& file, std::int64_t at, std::string& out, std::int64_t size
   return true;
 }
 
-namespace {
-
-// The bytes of the new state of FILES.BBS from `from` to `to`: the new
-// listing (read from the journal) followed by the tail.
-// The bytes of the new state of FILES.BBS from `from` to `to`: the new
-// listing (read from the journal past its kept prefix), then the tail.
-bool new_state_bytes(File* source, std::int64_t new_listing, std::int64_t kept_prefix,
-                     std::string_view tail, std::int64_t from, std::int64_t to,
-                     std::string& block) {
-  block.clear();
-  if (from < new_listing) {
-    const std::int64_t here = std::min(to - from, new_listing - from);
-    if (source == nullptr ||
-        !read_bytes(*source, kJournalListingStart + from - kept_prefix, block, here)) {
-      return false;
-    }
-  }
-  const auto in_tail =
-      static_cast<std::size_t>(from + static_cast<std::int64_t>(block.size()) - new_listing);
-  const auto more = static_cast<std::size_t>(to - from) - block.size();
-  if (more > 0) block.append(tail.substr(in_tail, more));
-  return true;
+bool write_bytes(File& file, std::int64_t at, std::string_view bytes) {
+  return file.write_at(at, bytes.data(), bytes.size()) == bytes.size();
 }
 
-bool copy_new_state(File& listing, File* source, std::int64_t new_listing, std::int64_t kept_prefix,
-                    std::string_view tail, std::int64_t from, std::int64_t to) {
+std::string journal_path(std::string_view area_dir) { return join_path(area_dir, kJournalName); }
+
+std::int64_t grid_next(const Plan& plan, std::int64_t x) {
+  std::int64_t next = (x / kPage + 1) * kPage;
+  if (x < plan.base) next = std::min(next, plan.base);
+  if (x < plan.end()) next = std::min(next, plan.end());
+  return next;
+}
+
+std::int64_t grid_index(const Plan& plan, std::int64_t x) {
+  // Every edge in (at, x] starts a piece: the pages', then the two ends,
+  // counted once where they meet.
+  std::int64_t n = x / kPage - plan.at / kPage;
+  const auto cuts = [&](std::int64_t edge) {
+    return edge > plan.at && edge <= x && edge % kPage != 0;
+  };
+  if (cuts(plan.base)) ++n;
+  if (plan.end() != plan.base && cuts(plan.end())) ++n;
+  return n;
+}
+
+std::optional<std::vector<Plan>> Journal::write_version(std::vector<Draft>& drafts, std::int64_t at,
+                                                        std::size_t slot, bool first) {
+  BodyWriter out(*file_, at);
+  out.add(kBodyMagic);
+  out.add_u64(drafts.size());
+  std::vector<Plan> plans;
   std::string block;
-  while (from < to) {
-    const std::int64_t next = std::min<std::int64_t>(to, from + static_cast<std::int64_t>(kBlock));
-    if (!new_state_bytes(source, new_listing, kept_prefix, tail, from, next, block) ||
-        !write_exactly(listing, from, block)) {
-      return false;
+  for (Draft& d : drafts) {
+    Plan& p = d.plan;
+    const std::int64_t hashes = hash_count(p);
+    for (const std::uint64_t field :
+         {static_cast<std::uint64_t>(p.role), p.file.device, p.file.number,
+          static_cast<std::uint64_t>(p.at), static_cast<std::uint64_t>(p.base),
+          static_cast<std::uint64_t>(p.length), static_cast<std::uint64_t>(p.records_at),
+          static_cast<std::uint64_t>(p.records_length), std::uint64_t{p.ctrl_z},
+          std::uint64_t{p.undoable}, static_cast<std::uint64_t>(hashes),
+          static_cast<std::uint64_t>(p.name.size())}) {
+      out.add_u64(field);
     }
-    from = next;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string journal_path(std::string_view area_dir) { return join_path(area_dir, "FILES.QDJ"); }
-
-bool Journal::prepare(const Intent& intent) {
-  const std::string bytes = serialize(intent);
-  slot_.sequence = 1;
-  slot_.phase = kPrepared;
-  slot_.new_listing = intent.new_listing;
-  slot_.intent_at = kJournalListingStart + intent.new_listing - intent.kept_prefix;
-  slot_.intent_size = static_cast<std::int64_t>(bytes.size());
-  slot_.intent_sum = checksum(bytes);
-  // The slot comes after the intent, and its checksum of the intent tells
-  // a slot that reached the disk without it.
-  if (!write_exactly(file_, slot_.intent_at, bytes)) return false;
-  return store_slot(file_, 0, slot_) && host_.sync_directory(path_);
-}
-
-bool Journal::commit() {
-  slot_.sequence = 2;
-  slot_.phase = kCommitted;
-  return store_slot(file_, 1, slot_);
-}
-
-bool Journal::save_tail(std::string_view tail, std::int64_t listing_size) {
-  return store_tail(file_, 0, slot_, tail, listing_size);
-}
-
-bool apply_listing(File& listing, File* source, std::int64_t new_listing, std::int64_t kept_prefix,
-                   std::string_view tail, std::int64_t listing_size,
-                   const std::function<void()>& pause, bool live) {
-  const std::int64_t size = new_listing + static_cast<std::int64_t>(tail.size());
-  if (size > listing_size && !live) {
-    // Recovery writes the same bytes in the same places, however often.
-    if (!copy_new_state(listing, source, new_listing, kept_prefix, tail, listing_size, size)) {
-      return false;
-    }
-  } else if (size > listing_size) {
-    // Where the file grows, the new end goes first, in one step at the end
-    // of the file, so that it lands after any line another program was
-    // appending, and lines appended from then on land after it.
-    std::string growth;
-    if (!new_state_bytes(source, new_listing, kept_prefix, tail, listing_size, size, growth)) {
-      return false;
-    }
-    const std::int64_t landed = listing.append(growth.data(), growth.size());
-    if (landed < listing_size) return false;
-    if (landed > listing_size) {
-      // Lines appended just before it stand between: they move after it.
-      std::string between;
-      if (!read_bytes(listing, listing_size, between, landed - listing_size) ||
-          !write_exactly(listing, listing_size, growth) || !write_exactly(listing, size, between)) {
-        return false;
-      }
-    }
-  }
-  if (!copy_new_state(listing, source, new_listing, kept_prefix, tail, kept_prefix,
-                      std::min(size, listing_size))) {
-    return false;
-  }
-  if (size < listing_size) {
-    // Lines appended after `listing_size` move down behind the new state
-    // before the old bytes after it are cut off.
-    std::int64_t kept = 0;
-    std::int64_t read_from = listing_size;
-    std::string block;
-    int waits = 0;
-    for (;;) {
-      const std::int64_t now = listing.size();
-      if (now < 0) return false;
-      if (now <= read_from) {
-        // What was moved ends inside a line another program is still
-        // writing: its end is waited for, so that the cut leaves it whole.
-        if (!block.empty() && block.back() != '\n' && waits < 100 && pause) {
-          ++waits;
-          pause();
-          continue;
+    out.add(p.name);
+    const std::int64_t hashes_from = p.hashes_at;
+    p.hashes_at = out.offset();
+    if (d.target != nullptr) {
+      // A hash of each piece of the bytes the plan replaces, as they are.
+      for (std::int64_t from = p.at; from < p.base;) {
+        const std::int64_t to = grid_next(p, from);
+        if (!read_bytes(*d.target, from, block, to - from)) {
+          d.unreadable = d.target;
+          return std::nullopt;
         }
-        break;
+        out.add_u64(hash64(block));
+        from = to;
       }
-      const std::int64_t part = std::min<std::int64_t>(now - read_from, kBlock);
-      if (!read_bytes(listing, read_from, block, part) ||
-          !write_exactly(listing, size + kept, block)) {
-        return false;
-      }
-      kept += part;
-      read_from += part;
+    } else if (d.journal_hashes != nullptr) {
+      if (!read_bytes(*d.journal_hashes, hashes_from, block, hashes * 8)) return std::nullopt;
+      out.add(block);
+    } else if (hashes > 0) {
+      return std::nullopt;
     }
-    if (!listing.truncate(size + kept)) return false;
+    // An undoable plan keeps the bytes it replaces.
+    const std::int64_t undo_from = p.undo_at;
+    p.undoable = p.undoable && p.base - p.at <= kMostUndoBytes;
+    p.undo_at = out.offset();
+    if (p.undoable) {
+      File* source = d.target != nullptr ? d.target : d.journal_hashes;
+      const std::int64_t from = d.target != nullptr ? p.at : undo_from;
+      if (source == nullptr || !read_bytes(*source, from, block, p.base - p.at)) {
+        d.unreadable = source;
+        return std::nullopt;
+      }
+      out.add(block);
+    }
+    p.content_at = out.offset();
+    std::int64_t written = 0;
+    for (const Piece& piece : d.pieces) {
+      if (piece.file == nullptr) {
+        out.add(piece.bytes);
+        written += static_cast<std::int64_t>(piece.bytes.size());
+        continue;
+      }
+      for (std::int64_t done = 0; done < piece.size;) {
+        const std::int64_t want = std::min<std::int64_t>(piece.size - done, kBlock);
+        if (!read_bytes(*piece.file, piece.at + done, block, want)) {
+          d.unreadable = piece.file;
+          return std::nullopt;
+        }
+        out.add(block);
+        done += want;
+      }
+      written += piece.size;
+    }
+    if (written != p.length) return std::nullopt;
+    plans.push_back(p);
   }
-  return listing.sync();
+  if (!out.flush()) return std::nullopt;
+  const Slot named{sequence_ + 1, at, out.length(), out.checksum()};
+  // The first version goes out with its slot and one sync: a slot that
+  // reached the disk without its body fails the body's checksum. A later
+  // version must be on the disk before a slot names it, as the version
+  // before it still counts until then.
+  if (!first && !file_->sync()) return std::nullopt;
+  if (!write_bytes(*file_, static_cast<std::int64_t>(slot) * kSlotSize, encode_slot(named)) ||
+      !file_->sync()) {
+    return std::nullopt;
+  }
+  sequence_ = named.sequence;
+  slot_ = slot;
+  return plans;
 }
 
-bool roll_back_directory(File& file, const DirectoryIntent& intent) {
-  const std::int64_t size = file.size();
-  if (size < 0) return false;
-  const std::int64_t ours_end = intent.text_end + intent.length;
-  // Where none of the run's bytes reached the file it is left as it is.
-  // Over a Ctrl-Z ending they show by its first byte being gone (no record
-  // starts with a Ctrl-Z); after the text, by the first bytes they begin
-  // with, which tell them from lines another program appended.
-  std::string head;
-  const std::int64_t look =
-      intent.trailing_ctrl_z > 0
-          ? 1
-          : std::min<std::int64_t>(static_cast<std::int64_t>(intent.head.size()),
-                                   size - intent.text_end);
-  if (look <= 0 || size <= intent.text_end || !read_bytes(file, intent.text_end, head, look)) {
-    return true;
-  }
-  const bool ours = intent.trailing_ctrl_z > 0
-                        ? head[0] != kCtrlZ
-                        : head == std::string_view(intent.head).substr(0, head.size());
-  if (!ours) return true;
-  std::string restored(static_cast<std::size_t>(intent.trailing_ctrl_z), kCtrlZ);
-  if (size > ours_end) {
-    // Lines another program appended after this run's bytes stay.
-    std::string after;
-    if (!read_bytes(file, ours_end, after, size - ours_end)) return false;
-    restored += after;
-  }
-  return write_exactly(file, intent.text_end, restored) &&
-         file.truncate(intent.text_end + static_cast<std::int64_t>(restored.size())) && file.sync();
+std::optional<std::vector<Plan>> Journal::write_first(std::vector<Draft>& drafts) {
+  return write_version(drafts, kFirstBody, 0, true);
 }
 
-bool start_journal(File& journal) {
-  std::string header(static_cast<std::size_t>(kJournalListingStart), '\0');
-  header.replace(0, kJournalMarker.size(), kJournalMarker);
-  return write_exactly(journal, 0, header);
+std::optional<std::vector<Plan>> Journal::write_next(std::vector<Draft>& drafts) {
+  const std::int64_t size = file_->size();
+  if (size < 0) return std::nullopt;
+  // Each version starts on a sector of its own, after everything before it.
+  const std::int64_t at = std::max(kFirstBody, (size + kSlotSize - 1) / kSlotSize * kSlotSize);
+  return write_version(drafts, at, 1 - slot_, false);
 }
 
-Recovery recover(Host& host, File& listing, const std::string& path) {
-  auto journal = host.open_update(path);
-  if (!journal) return Recovery::Nothing;
-  // A file of this name that is not a journal is someone's file: it stays,
-  // and a run that needs its journal then refuses. One that holds only the
-  // start of the marker, or nothing, is a journal cut off as it was made.
-  const std::int64_t journal_size = journal->size();
-  if (journal_size < 0) return Recovery::Failed;
-  const auto marker_size = static_cast<std::int64_t>(kJournalMarker.size());
-  std::string marker;
-  if (!read_bytes(*journal, 0, marker, std::min(journal_size, marker_size))) {
-    return Recovery::Failed;
-  }
-  if (!kJournalMarker.starts_with(marker) ||
-      (marker.size() == kJournalMarker.size() && marker != kJournalMarker)) {
-    return Recovery::Nothing;
-  }
-  std::optional<Slot> best;
-  std::size_t best_index = 0;
+std::optional<std::vector<Plan>> Journal::read() {
+  std::vector<std::pair<Slot, std::size_t>> slots;
   std::string bytes;
   for (std::size_t index = 0; index < 2; ++index) {
-    if (!read_bytes(*journal, kSlotsStart + static_cast<std::int64_t>(index * kSlotSize), bytes,
-                    kSlotSize)) {
+    if (!read_bytes(*file_, static_cast<std::int64_t>(index) * kSlotSize, bytes, kSlotSize)) {
       continue;
     }
-    const auto found = decode(bytes);
-    if (found && (!best || found->sequence > best->sequence)) {
-      best = found;
-      best_index = index;
-    }
+    if (const auto slot = decode_slot(bytes)) slots.emplace_back(*slot, index);
   }
-  std::optional<Intent> intent;
-  if (best && read_bytes(*journal, best->intent_at, bytes, best->intent_size) &&
-      checksum(bytes) == best->intent_sum) {
-    intent = parse_intent(bytes);
+  std::sort(slots.begin(), slots.end(),
+            [](const auto& a, const auto& b) { return a.first.sequence > b.first.sequence; });
+  for (const auto& [slot, index] : slots) {
+    if (!body_checks_out(*file_, slot)) continue;
+    auto plans = parse_body(*file_, slot);
+    if (!plans) continue;
+    sequence_ = slot.sequence;
+    slot_ = index;
+    return plans;
   }
-  // Without a valid intent nothing was changed yet: the journal just goes.
-  if (intent && best->phase == kPrepared) {
-    // Not committed: every record the run wrote goes back out.
-    for (const auto& d : intent->directories) {
-      auto file = host.open_update(d.path);
-      if (!file || file->identity() != d.identity) continue;
-      if (!roll_back_directory(*file, d)) return Recovery::Failed;
-    }
-  } else if (intent && intent->end != ListingEnd::Leave && listing.identity() == intent->listing) {
-    // Committed: FILES.BBS is brought to its new state.
-    if (!listing.writable()) return Recovery::Failed;
-    std::string tail;
-    std::int64_t listing_size = 0;
-    // A slot whose tail did not reach the disk with it was written before
-    // FILES.BBS was touched, so the tail is read again as for a commit.
-    if (best->phase == kTailSaved && read_bytes(*journal, best->tail_at, tail, best->tail_size) &&
-        checksum(tail) == best->tail_sum) {
-      listing_size = best->listing_size;
-    } else {
-      // FILES.BBS is untouched until its tail is saved, and the tail is
-      // saved first here too, so a recovery cut short is done again whole.
-      listing_size = listing.size();
-      if (listing_size < intent->listing_read ||
-          !read_bytes(listing, intent->listing_read, tail, listing_size - intent->listing_read) ||
-          !store_tail(*journal, 1 - best_index, *best, tail, listing_size)) {
-        return Recovery::Failed;
-      }
-    }
-    const bool rewrite = intent->end == ListingEnd::Rewrite;
-    if (!apply_listing(
-            listing, journal.get(), rewrite ? intent->new_listing : 0,
-            rewrite ? intent->kept_prefix : 0, tail, listing_size, [&host] { host.pause(); },
-            false)) {
-      return Recovery::Failed;
-    }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Journal::old_hash(const Plan& plan, std::int64_t index) {
+  std::string bytes;
+  if (index < 0 || index >= hash_count(plan) ||
+      !read_bytes(*file_, plan.hashes_at + index * 8, bytes, 8)) {
+    return std::nullopt;
   }
-  journal.reset();
-  return host.remove_file(path) ? Recovery::Done : Recovery::Failed;
+  return get_u64(bytes);
+}
+
+bool Journal::replaced_bytes(const Plan& plan, std::string& out) {
+  return plan.undoable && read_bytes(*file_, plan.undo_at, out, plan.base - plan.at);
+}
+
+bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
+                        std::string& out) {
+  if (offset < 0 || size < 0 || offset + size > plan.length) return false;
+  return read_bytes(*file_, plan.content_at + offset, out, size);
+}
+
+bool Journal::remove() {
+  const FileId id = file_->identity();
+  file_.reset();
+  return host_.remove_private(path_, id);
 }
 
 }  // namespace quilldex

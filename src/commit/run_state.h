@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dos/dates.h"
 #include "host/host.h"
@@ -11,25 +12,27 @@
 
 namespace quilldex {
 
+// The messages more than one part of the run prints.
+
 /// Printed when the user stops a run before it has committed.
 inline constexpr std::string_view kInterruptedMessage = "Run interrupted.\n";
+inline constexpr std::string_view kTempWriteError = "Error writing to temporary FILES.BBS.\n";
+inline constexpr std::string_view kListingWriteError = "Error writing to FILES.BBS.\n";
+inline constexpr std::string_view kListingReadError = "Error reading FILES.BBS.\n";
+inline constexpr std::string_view kFmsWriteError = "Error writing to FMS directory.\n";
+inline constexpr std::string_view kDirWriteError = "Error writing to DIR directory.\n";
+/// As for a temporary listing that cannot be made: the journal could not be.
+inline constexpr std::string_view kNoJournal = "File not found: temporary FILES.BBS.\n";
 
-/// A directory file that the run appends to, with its records as they are
+/// A directory file the run appends to, with its records as they are
 /// gathered: they reach the file itself only at the commit. -FMS and -DIR
 /// naming one file share one.
 struct DirectoryStream {
-  Host* host = nullptr;
-  std::string path;                     // as the host names it from anywhere
+  std::string path;                     // as the operator named it
   std::unique_ptr<File> target;         // the directory file itself
   std::unique_ptr<TextWriter> records;  // this run's records, gathered in a spool
   FileId identity;
-  std::int64_t text_end = 0;         // where the records go: before the trailing Ctrl-Z bytes
-  std::int64_t trailing_ctrl_z = 0;  // Ctrl-Z bytes that ended the file
-  bool needs_line_end = false;       // the last line lacked its CR LF
-  bool prepared = false;             // its intent is in the journal
-  bool written = false;              // its records went into the file
-  std::string head;                  // the first bytes of the records
-  std::string line;                  // the record being handed over, CR LF and all
+  bool fms = false;  // named by -FMS (its failures print the FMS message)
 };
 
 struct DirectoryFile {
@@ -50,8 +53,6 @@ struct RunState {
 
   std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
   std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
-  std::unique_ptr<File> journal;             // the run's journal, made at its commit
-  bool journal_made = false;                 // this run's journal is in the area
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file
   int description_width = 0;                 // FMS description field; descriptions hold one less
@@ -59,6 +60,8 @@ struct RunState {
   bool use_current_date = false;             // -CURRENT
   bool delete_missing = false;               // -MISSING
   bool keep_following = true;                // follow lines go to the new listing
+  bool test_run = false;                     // -TEST: nothing is changed
+  bool descriptions_from_archives = false;   // -ID
   std::string listing_path;                  // FILES.BBS, joined to the area
   std::string category;                      // FMS category code, upper case
   std::int64_t now = 0;                      // the time -CURRENT was read
@@ -66,14 +69,17 @@ struct RunState {
   std::int64_t current_date_of = 0;          // the `now` it is the date of
   bool current_date_known = false;
 
-  Line line;                     // the line buffer
-  std::string entry_name;        // the current entry's name,
-  std::string description;       // its description,
-  std::string entry_path;        // and the path of its file
-  std::string lookup_path;       // that path with the name as DOS finds it
-  std::string record;            // the record being written
-  int run_status = 0;            // -1 once a new entry's file was missing
-  std::int64_t files_added = 0;  // new entries recorded
+  Line line;                      // the line buffer
+  std::string entry_name;         // the current entry's name,
+  std::string description;        // its description,
+  std::string entry_path;         // and the path of its file
+  std::string lookup_path;        // that path with the name as DOS finds it
+  std::string record;             // the record being written,
+  std::string record_line;        // and as it goes out, CR LF and all
+  std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
+  bool held_back = false;         // the last line, still being written, waits for the next run
+  int run_status = 0;             // -1 once a new entry's file was missing
+  std::int64_t files_added = 0;   // new entries recorded
 
   void print(std::string_view text) { console.print(text); }
 };

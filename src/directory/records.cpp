@@ -46,8 +46,25 @@ void append_record_start(std::string& out, std::string_view name, std::int64_t s
   out.append(start.data(), start.size());
 }
 
-bool write_record(RunState& state, DirectoryFile& file, std::string_view message) {
-  if (append_record(file, state.record)) return true;
+// Columns 1 to 33 come before the description in both records.
+constexpr std::size_t kDescriptionStart = 33;
+
+// A description's bytes that would change how a record is read become
+// blanks, so the record keeps its width: a CR or LF would make two lines
+// of it, a zero byte end it for a C program, a Ctrl-Z end the whole file
+// for a DOS one. ANSI colour codes and CP437 graphics stay.
+void blank_record_breakers(std::string& record, std::size_t description_size) {
+  const std::size_t end = std::min(record.size(), kDescriptionStart + description_size);
+  for (std::size_t i = kDescriptionStart; i < end; ++i) {
+    const char c = record[i];
+    if (c == '\r' || c == '\n' || c == '\0' || c == kCtrlZ) record[i] = ' ';
+  }
+}
+
+bool write_record(RunState& state, DirectoryFile& file, std::size_t description_size,
+                  std::string_view message) {
+  blank_record_breakers(state.record, description_size);
+  if (append_record(state, file, state.record)) return true;
   state.print(message);
   return false;
 }
@@ -155,12 +172,12 @@ bool write_directory_records(RunState& state, std::string_view name, std::string
     state.record.clear();
     append_fms_record(state.record, name, status.size, date, description, state.description_width,
                       state.category);
-    if (!write_record(state, state.fms_dir, "Error writing to FMS directory.\n")) return false;
+    if (!write_record(state, state.fms_dir, description.size(), kFmsWriteError)) return false;
   }
   if (state.dir_file.is_open()) {
     state.record.clear();
     append_dir_record(state.record, name, status.size, date, description);
-    if (!write_record(state, state.dir_file, "Error writing to DIR directory.\n")) return false;
+    if (!write_record(state, state.dir_file, description.size(), kDirWriteError)) return false;
   }
   return true;
 }

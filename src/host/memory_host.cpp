@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "dos/text.h"
 
@@ -23,19 +24,27 @@ std::string dir_of(const std::string& key) {
   return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
-void apply(std::string& bytes, const MemoryHost::Change& change, std::size_t keep) {
+void apply_change(std::string& bytes, const MemoryHost::Change& change) {
   if (change.truncate) {
     bytes.resize(change.offset);
     return;
   }
-  if (bytes.size() < change.offset + keep) bytes.resize(change.offset + keep);
-  bytes.replace(change.offset, keep, change.data, 0, keep);
+  if (bytes.size() < change.offset + change.data.size()) {
+    bytes.resize(change.offset + change.data.size());
+  }
+  bytes.replace(change.offset, change.data.size(), change.data);
 }
+
+// The unit in which a disk keeps or loses a file's unsynced writes: a
+// page, and for a journal, whose header is written sector by sector, a
+// sector.
+std::size_t unit_of(const std::string& key) { return key.ends_with(".QDJ") ? 512 : 4096; }
 
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryHost& host, std::shared_ptr<MemoryHost::Node> node, bool append, bool durable)
-      : host_(host), node_(std::move(node)), append_(append), durable_(durable) {}
+  MemoryFile(MemoryHost& host, std::shared_ptr<MemoryHost::Node> node, bool durable)
+      : host_(host), node_(std::move(node)), durable_(durable) {}
+  ~MemoryFile() override { unlock(); }
 
   std::int64_t read(char* data, std::size_t size) override {
     if (!host_.operate(false)) return -1;
@@ -54,7 +63,6 @@ class MemoryFile final : public File {
     return static_cast<std::int64_t>(bytes.copy(data, size, at));
   }
   std::size_t write(const char* data, std::size_t size) override {
-    if (append_) pos_ = node_->bytes.size();
     const std::size_t done = write_at(static_cast<std::int64_t>(pos_), data, size);
     pos_ += done;
     return done;
@@ -70,6 +78,7 @@ class MemoryFile final : public File {
   }
   bool sync() override {
     if (!host_.operate(true)) return false;
+    host_.count_sync();
     node_->durable = node_->bytes;
     node_->pending.clear();
     return true;
@@ -77,6 +86,10 @@ class MemoryFile final : public File {
   std::int64_t size() override {
     if (!host_.operate(false)) return -1;
     return static_cast<std::int64_t>(node_->bytes.size());
+  }
+  std::optional<FileStatus> status() override {
+    if (!host_.operate(false)) return std::nullopt;
+    return FileStatus{static_cast<std::int64_t>(node_->bytes.size()), node_->mtime};
   }
   bool truncate(std::int64_t size) override {
     if (!host_.operate(true)) return false;
@@ -90,20 +103,85 @@ class MemoryFile final : public File {
   }
   [[nodiscard]] bool writable() const override { return true; }
   FileId identity() override { return FileId{1, node_->id}; }
+  LockState try_lock() override {
+    if (holds_) return LockState::Locked;
+    if (node_->held_away || node_->locked) return LockState::Busy;
+    node_->locked = holds_ = true;
+    return LockState::Locked;
+  }
+  void unlock() override {
+    if (holds_) node_->locked = holds_ = false;
+  }
 
  private:
   void change(MemoryHost::Change c) {
-    apply(node_->bytes, c, c.data.size());
+    apply_change(node_->bytes, c);
+    node_->mtime = host_.now();
     // An anonymous file leaves nothing behind, so it keeps no history.
     if (durable_) node_->pending.push_back(std::move(c));
   }
 
   MemoryHost& host_;
   std::shared_ptr<MemoryHost::Node> node_;
-  bool append_;
   bool durable_;
+  bool holds_ = false;
   std::size_t pos_ = 0;
 };
+
+// What a power cut leaves of one file's unsynced history: how many of its
+// changes reached the disk as far as its size goes, and for each page of
+// each write whether the page was kept (1), lost (0) or zeroed (2).
+struct FileFate {
+  std::size_t sizes_kept = 0;
+  std::vector<std::vector<int>> pages;  // per change, per page of a write
+};
+
+// The pages a write covers, as [start, end) offsets within its data.
+std::vector<std::pair<std::size_t, std::size_t>> pages_of(const MemoryHost::Change& change,
+                                                          std::size_t unit) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (change.truncate) return out;
+  std::size_t at = change.offset;
+  const std::size_t end = change.offset + change.data.size();
+  while (at < end) {
+    const std::size_t next = std::min(end, (at / unit + 1) * unit);
+    out.emplace_back(at - change.offset, next - change.offset);
+    at = next;
+  }
+  return out;
+}
+
+std::string surviving_bytes(const MemoryHost::Node& node, const FileFate& fate, std::size_t unit) {
+  std::string data = node.durable;
+  std::size_t size = node.durable.size();
+  for (std::size_t i = 0; i < node.pending.size(); ++i) {
+    const auto& change = node.pending[i];
+    if (change.truncate) {
+      // A cut that reached the disk frees what lay beyond it; one that did
+      // not leaves it there.
+      if (i < fate.sizes_kept) data.resize(std::min(data.size(), change.offset));
+    } else {
+      const auto pages = pages_of(change, unit);
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        const int kept = fate.pages[i][p];
+        if (kept == 0) continue;
+        const std::size_t at = change.offset + pages[p].first;
+        const std::size_t n = pages[p].second - pages[p].first;
+        if (data.size() < at + n) data.resize(at + n);
+        if (kept == 1) {
+          data.replace(at, n, change.data, pages[p].first, n);
+        } else {
+          data.replace(at, n, n, '\0');
+        }
+      }
+    }
+    if (i < fate.sizes_kept) {
+      size = change.truncate ? change.offset : std::max(size, change.offset + change.data.size());
+    }
+  }
+  data.resize(size);
+  return data;
+}
 
 }  // namespace
 
@@ -122,6 +200,7 @@ bool MemoryHost::operate(bool mutating) {
 std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(const std::string& key) {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
+  node->mtime = now_;
   files_[key] = node;
   pending_names_.push_back({dir_of(key), key, node});
   return node;
@@ -140,9 +219,29 @@ void MemoryHost::put(const std::string& path, std::string bytes, std::int64_t mt
 bool MemoryHost::append(const std::string& path, std::string_view bytes) {
   const auto found = files_.find(key_of(path));
   if (found == files_.end()) return false;
-  found->second->bytes.append(bytes);
-  found->second->durable.append(bytes);
+  return write_over(path, found->second->bytes.size(), bytes);
+}
+
+bool MemoryHost::write_over(const std::string& path, std::size_t offset, std::string_view bytes) {
+  const auto found = files_.find(key_of(path));
+  if (found == files_.end()) return false;
+  Node& node = *found->second;
+  for (std::string* image : {&node.bytes, &node.durable}) {
+    if (image->size() < offset + bytes.size()) image->resize(offset + bytes.size());
+    image->replace(offset, bytes.size(), bytes);
+  }
+  node.mtime = now_;
   return true;
+}
+
+void MemoryHost::hold_lock(const std::string& path, bool held) {
+  const auto found = files_.find(key_of(path));
+  if (found != files_.end()) found->second->held_away = held;
+}
+
+void MemoryHost::set_trust(const std::string& path, Trust trust) {
+  const auto found = files_.find(key_of(path));
+  if (found != files_.end()) found->second->trust = trust;
 }
 
 const std::string* MemoryHost::get(const std::string& path) const {
@@ -158,88 +257,136 @@ std::map<std::string, std::string> MemoryHost::files() const {
 
 std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
                                                                std::mt19937& random) const {
-  // The dimensions: each directory with unsynced name changes, then each
-  // file with unsynced contents, each file's choices being the byte counts
-  // at which its unsynced history may stop.
+  // The dimensions: each directory with unsynced name changes (how many of
+  // them survive, in order), then each file with unsynced contents (how
+  // many of its size changes survive, and each page of each write).
   std::vector<std::string> dirs;
   for (const auto& change : pending_names_) {
     if (std::find(dirs.begin(), dirs.end(), change.dir) == dirs.end()) dirs.push_back(change.dir);
   }
   std::vector<std::shared_ptr<Node>> nodes;
-  auto note = [&](const std::shared_ptr<Node>& node) {
+  std::vector<std::size_t> units;
+  auto note = [&](const std::string& key, const std::shared_ptr<Node>& node) {
     if (!node->pending.empty() && std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
       nodes.push_back(node);
+      units.push_back(unit_of(key));
     }
   };
-  for (const auto& entry : files_) note(entry.second);
-  for (const auto& entry : durable_) note(entry.second);
+  for (const auto& [key, node] : files_) note(key, node);
+  for (const auto& [key, node] : durable_) note(key, node);
   for (const auto& change : pending_names_) {
-    if (change.node) note(change.node);
+    if (change.node) note(change.key, change.node);
+  }
+  std::vector<std::size_t> name_counts;
+  name_counts.reserve(dirs.size());
+  for (const auto& dir : dirs) {
+    name_counts.push_back(
+        static_cast<std::size_t>(std::count_if(pending_names_.begin(), pending_names_.end(),
+                                               [&](const NameChange& c) { return c.dir == dir; })));
   }
 
-  // A file's stopping points: after each whole change, and inside a write
-  // at its first byte, its middle and its last byte.
-  struct Stop {
-    std::size_t changes;
-    std::size_t keep;  // bytes of the next write kept
+  // Every combination when there are few; else the two extremes, then as
+  // many drawn states, half of them with each page's fate drawn on its
+  // own, half keeping each file's history in order up to a point (as a
+  // disk that writes in order would), each page of the write at that
+  // point kept or not.
+  struct State {
+    std::vector<std::size_t> names;
+    std::vector<FileFate> files;
   };
-  std::vector<std::vector<Stop>> stops;
-  for (const auto& node : nodes) {
-    std::vector<Stop> list;
-    for (std::size_t i = 0; i < node->pending.size(); ++i) {
-      list.push_back({i, 0});
-      const std::size_t size = node->pending[i].data.size();
-      if (!node->pending[i].truncate && size > 1) {
-        for (const std::size_t keep : {std::size_t{1}, size / 2, size - 1}) {
-          if (keep > 0 && keep < size && list.back().keep != keep) list.push_back({i, keep});
+  auto page_counts = [&](std::size_t n) {
+    std::vector<std::size_t> counts;
+    for (const auto& change : nodes[n]->pending)
+      counts.push_back(pages_of(change, units[n]).size());
+    return counts;
+  };
+  auto extreme = [&](bool keep) {
+    State s;
+    for (std::size_t d = 0; d < dirs.size(); ++d) s.names.push_back(keep ? name_counts[d] : 0);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      FileFate f;
+      f.sizes_kept = keep ? nodes[n]->pending.size() : 0;
+      for (const std::size_t pages : page_counts(n)) f.pages.emplace_back(pages, keep ? 1 : 0);
+      s.files.push_back(std::move(f));
+    }
+    return s;
+  };
+  auto pick = [&](std::size_t below) {
+    return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
+  };
+  double total = 1;
+  for (const std::size_t n : name_counts) total *= static_cast<double>(n + 1);
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    total *= static_cast<double>(nodes[n]->pending.size() + 1);
+    for (const std::size_t pages : page_counts(n))
+      total *= std::pow(3.0, static_cast<double>(pages));
+  }
+  std::vector<State> states;
+  if (total <= static_cast<double>(most)) {
+    // Counts up through every combination, as an odometer does.
+    State s = extreme(false);
+    for (;;) {
+      states.push_back(s);
+      bool carried = true;
+      for (std::size_t d = 0; d < dirs.size() && carried; ++d) {
+        carried = ++s.names[d] > name_counts[d];
+        if (carried) s.names[d] = 0;
+      }
+      for (std::size_t n = 0; n < nodes.size() && carried; ++n) {
+        FileFate& f = s.files[n];
+        carried = ++f.sizes_kept > nodes[n]->pending.size();
+        if (carried) f.sizes_kept = 0;
+        for (auto& pages : f.pages) {
+          for (int& page : pages) {
+            if (!carried) break;
+            carried = ++page > 2;
+            if (carried) page = 0;
+          }
         }
       }
-    }
-    list.push_back({node->pending.size(), 0});
-    stops.push_back(std::move(list));
-  }
-  std::vector<std::size_t> sizes;
-  sizes.reserve(dirs.size() + stops.size());
-  for (const auto& dir : dirs) {
-    sizes.push_back(1 + static_cast<std::size_t>(
-                            std::count_if(pending_names_.begin(), pending_names_.end(),
-                                          [&](const NameChange& c) { return c.dir == dir; })));
-  }
-  for (const auto& list : stops) sizes.push_back(list.size());
-
-  double total = 1;
-  for (const std::size_t n : sizes) total *= static_cast<double>(n);
-  std::vector<std::vector<std::size_t>> picks;
-  if (total <= static_cast<double>(most)) {
-    std::vector<std::size_t> pick(sizes.size(), 0);
-    for (;;) {
-      picks.push_back(pick);
-      std::size_t i = 0;
-      while (i < pick.size() && ++pick[i] == sizes[i]) pick[i++] = 0;
-      if (i == pick.size()) break;
+      if (carried) break;
     }
   } else {
-    std::vector<std::size_t> none(sizes.size(), 0);
-    std::vector<std::size_t> all;
-    all.reserve(sizes.size());
-    for (const std::size_t n : sizes) all.push_back(n - 1);
-    picks.push_back(none);
-    picks.push_back(all);
-    while (picks.size() < most) {
-      std::vector<std::size_t> pick;
-      pick.reserve(sizes.size());
-      for (const std::size_t n : sizes)
-        pick.push_back(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
-      picks.push_back(std::move(pick));
+    states.push_back(extreme(false));
+    states.push_back(extreme(true));
+    while (states.size() < most) {
+      const bool in_order = states.size() % 2 == 0;
+      State s;
+      for (std::size_t d = 0; d < dirs.size(); ++d) s.names.push_back(pick(name_counts[d] + 1));
+      for (std::size_t n = 0; n < nodes.size(); ++n) {
+        FileFate f;
+        const std::size_t changes = nodes[n]->pending.size();
+        const auto counts = page_counts(n);
+        if (in_order) {
+          const std::size_t upto = pick(changes + 1);
+          f.sizes_kept = std::min(changes, upto + pick(2));
+          for (std::size_t i = 0; i < changes; ++i) {
+            std::vector<int> pages(counts[i], i < upto ? 1 : 0);
+            if (i == upto) {
+              for (int& page : pages) page = static_cast<int>(pick(2));
+            }
+            f.pages.push_back(std::move(pages));
+          }
+        } else {
+          f.sizes_kept = pick(changes + 1);
+          for (const std::size_t pages : counts) {
+            std::vector<int> fates(pages);
+            for (int& page : fates) page = static_cast<int>(pick(3));
+            f.pages.push_back(std::move(fates));
+          }
+        }
+        s.files.push_back(std::move(f));
+      }
+      states.push_back(std::move(s));
     }
   }
 
   std::vector<std::unique_ptr<MemoryHost>> out;
-  for (const auto& pick : picks) {
+  for (const auto& state : states) {
     // Which names survive.
     std::map<std::string, std::shared_ptr<Node>> names = durable_;
     std::map<std::string, std::size_t> kept;
-    for (std::size_t d = 0; d < dirs.size(); ++d) kept[dirs[d]] = pick[d];
+    for (std::size_t d = 0; d < dirs.size(); ++d) kept[dirs[d]] = state.names[d];
     std::map<std::string, std::size_t> seen;
     for (const auto& change : pending_names_) {
       if (seen[change.dir]++ >= kept[change.dir]) continue;
@@ -253,21 +400,18 @@ std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
     host->now_ = now_;
     host->next_id_ = next_id_;
     for (const auto& [key, node] : names) {
-      std::string bytes = node->durable;
       const auto at = std::find(nodes.begin(), nodes.end(), node);
+      std::string bytes = node->durable;
       if (at != nodes.end()) {
         const auto index = static_cast<std::size_t>(at - nodes.begin());
-        const Stop stop = stops[index][pick[dirs.size() + index]];
-        for (std::size_t i = 0; i < stop.changes; ++i) {
-          apply(bytes, node->pending[i], node->pending[i].data.size());
-        }
-        if (stop.keep > 0) apply(bytes, node->pending[stop.changes], stop.keep);
+        bytes = surviving_bytes(*node, state.files[index], units[index]);
       }
       auto copy = std::make_shared<Node>();
       copy->bytes = bytes;
       copy->durable = bytes;
       copy->mtime = node->mtime;
       copy->id = node->id;
+      copy->trust = node->trust;
       host->files_[key] = copy;
       host->durable_[key] = copy;
     }
@@ -280,42 +424,53 @@ std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
   if (!operate(false)) return nullptr;
   const auto found = files_.find(key_of(path));
   if (found == files_.end()) return nullptr;
-  return std::make_unique<MemoryFile>(*this, found->second, false, true);
+  return std::make_unique<MemoryFile>(*this, found->second, true);
 }
 
 std::unique_ptr<File> MemoryHost::open_listing(const std::string& path) { return open_read(path); }
 
-std::unique_ptr<File> MemoryHost::open_update(const std::string& path) { return open_read(path); }
-
-std::unique_ptr<File> MemoryHost::open_append(const std::string& path) {
+std::unique_ptr<File> MemoryHost::open_append(const std::string& path, bool may_create) {
   if (path.empty() || !operate(false)) return nullptr;
   const std::string key = key_of(path);
   auto found = files_.find(key);
-  if (found != files_.end()) return std::make_unique<MemoryFile>(*this, found->second, true, true);
+  if (found != files_.end()) return std::make_unique<MemoryFile>(*this, found->second, true);
+  if (!may_create) return nullptr;
   // As on a real host, a file made here has its name forced onto the disk.
   if (!operate(true)) return nullptr;
   auto node = make_node(key);
   if (!sync_directory(path)) return nullptr;
-  return std::make_unique<MemoryFile>(*this, node, true, true);
+  return std::make_unique<MemoryFile>(*this, node, true);
 }
 
-std::unique_ptr<File> MemoryHost::create_new(const std::string& path) {
+PrivateFile MemoryHost::open_private(const std::string& path) {
+  if (!operate(false)) return {Trust::Unreadable, nullptr};
+  const auto found = files_.find(key_of(path));
+  if (found == files_.end()) return {Trust::Absent, nullptr};
+  if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
+  return {Trust::Trusted, std::make_unique<MemoryFile>(*this, found->second, true)};
+}
+
+std::unique_ptr<File> MemoryHost::create_private(const std::string& path) {
   if (path.empty() || !operate(true)) return nullptr;
   const std::string key = key_of(path);
   if (files_.count(key) != 0) return nullptr;
-  return std::make_unique<MemoryFile>(*this, make_node(key), false, true);
+  return std::make_unique<MemoryFile>(*this, make_node(key), true);
 }
 
-bool MemoryHost::remove_file(const std::string& path) {
+bool MemoryHost::remove_private(const std::string& path, const FileId& id) {
   if (!operate(true)) return false;
   const std::string key = key_of(path);
-  if (files_.erase(key) == 0) return true;
+  const auto found = files_.find(key);
+  if (found == files_.end()) return true;
+  if (FileId{1, found->second->id} != id) return false;
+  files_.erase(found);
   pending_names_.push_back({dir_of(key), key, nullptr});
-  return sync_directory(path);
+  return true;
 }
 
 bool MemoryHost::sync_directory(const std::string& path) {
   if (!operate(true)) return false;
+  ++syncs_;
   const std::string dir = dir_of(key_of(path));
   std::vector<NameChange> rest;
   for (auto& change : pending_names_) {
@@ -331,11 +486,6 @@ bool MemoryHost::sync_directory(const std::string& path) {
   return true;
 }
 
-std::optional<std::string> MemoryHost::absolute_path(const std::string& path) {
-  if (files_.count(key_of(path)) == 0) return std::nullopt;
-  return path;
-}
-
 FileId MemoryHost::identity_of(const std::string& path) {
   const auto found = files_.find(key_of(path));
   return found == files_.end() ? FileId{} : FileId{1, found->second->id};
@@ -344,7 +494,7 @@ FileId MemoryHost::identity_of(const std::string& path) {
 std::unique_ptr<File> MemoryHost::create_temp() {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
-  return std::make_unique<MemoryFile>(*this, node, false, false);
+  return std::make_unique<MemoryFile>(*this, node, false);
 }
 
 std::optional<FileStatus> MemoryHost::file_status(const std::string& path) {

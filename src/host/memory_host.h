@@ -16,11 +16,14 @@ namespace quilldex {
 /// DOS paths compared without regard to case; a directory exists when a
 /// file below it does. The local time zone is UTC.
 ///
-/// It also keeps what a power cut would keep, as the least a disk
-/// promises: a file's writes and cuts since its last sync may be lost, or
-/// kept in part (a prefix of them, the last perhaps torn); a creation or a
-/// removal counts only once its directory has been synced. A test can cut
-/// the power at any mutating operation and list the states that survive.
+/// It also keeps what a power cut would keep, and no more than a disk
+/// promises, as SQLite's atomic-commit design assumes: of a file's writes
+/// since its last sync, each page (4 KiB; 512-byte sectors for a journal)
+/// may be kept, lost, or read back as zeros, in any combination; its size
+/// may be any it had since the sync (a new size may reach the disk before
+/// the data, so the new space reads as zeros); a creation or a removal
+/// counts only once its directory has been synced. A test can cut the
+/// power at any mutating operation and draw the states that survive.
 class MemoryHost final : public Host {
  public:
   /// Thrown by the operation at which the power is cut.
@@ -37,6 +40,9 @@ class MemoryHost final : public Host {
     std::vector<Change> pending;
     std::int64_t mtime = 0;
     std::uint64_t id = 0;
+    bool locked = false;     // a run of this host holds its lock
+    bool held_away = false;  // another program holds its lock
+    Trust trust = Trust::Trusted;
   };
 
   /// Puts a file in place, on disk for good, replacing any file of that name.
@@ -44,11 +50,18 @@ class MemoryHost final : public Host {
   /// Appends to an existing file, on disk for good, as another program
   /// would; false when there is no such file.
   bool append(const std::string& path, std::string_view bytes);
+  /// Writes over an existing file from `offset`, on disk for good, as
+  /// another program would; false when there is no such file.
+  bool write_over(const std::string& path, std::size_t offset, std::string_view bytes);
   /// The file's bytes; nullptr when there is no such file.
   [[nodiscard]] const std::string* get(const std::string& path) const;
   /// Every file and its bytes, by its upper-cased path.
   [[nodiscard]] std::map<std::string, std::string> files() const;
   void set_now(std::int64_t now) { now_ = now; }
+  /// Makes another program hold, or let go of, the lock of a file.
+  void hold_lock(const std::string& path, bool held);
+  /// Makes the file at `path` one this user may not trust as private.
+  void set_trust(const std::string& path, Trust trust);
   /// Called before each operation on a file or a name.
   std::function<void()> before_operation;
 
@@ -56,8 +69,12 @@ class MemoryHost final : public Host {
   /// cut, a sync, a creation or a removal): it throws PowerCut, and every
   /// operation after it fails.
   void cut_power_at(int nth) { cut_at_ = mutations_ + nth; }
+  /// Takes back a cut that has not come yet.
+  void keep_power() { cut_at_ = 0; }
   /// Mutating operations so far.
   [[nodiscard]] int mutations() const { return mutations_; }
+  /// Sync operations so far, of files and of directories.
+  [[nodiscard]] int syncs() const { return syncs_; }
   /// Hosts holding the states a power cut now could leave: all of them
   /// when there are at most `most`, else `most` drawn at random, always
   /// with the state that keeps nothing unsynced and the one that keeps
@@ -67,22 +84,24 @@ class MemoryHost final : public Host {
 
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path) override;
-  std::unique_ptr<File> open_update(const std::string& path) override;
-  std::unique_ptr<File> create_new(const std::string& path) override;
-  bool remove_file(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  PrivateFile open_private(const std::string& path) override;
+  std::unique_ptr<File> create_private(const std::string& path) override;
+  bool remove_private(const std::string& path, const FileId& id) override;
   bool sync_directory(const std::string& path) override;
-  std::optional<std::string> absolute_path(const std::string& path) override;
   FileId identity_of(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
   std::int64_t now() override { return now_; }
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override { return false; }
+  void pause(int /*milliseconds*/) override {}
 
   /// Counts one operation, and cuts the power when it is the chosen one;
   /// false once the power is off. For the host's files.
   bool operate(bool mutating);
+  /// Counts a sync.
+  void count_sync() { ++syncs_; }
 
  private:
   struct NameChange {
@@ -98,6 +117,7 @@ class MemoryHost final : public Host {
   std::uint64_t next_id_ = 1;
   std::int64_t now_ = 0;
   int mutations_ = 0;
+  int syncs_ = 0;
   int cut_at_ = 0;
   bool power_off_ = false;
 };

@@ -45,8 +45,7 @@ bool exists(const std::string& path) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd, bool writable = true, bool append = false)
-      : fd_(fd), writable_(writable), append_(append) {}
+  explicit PosixFile(int fd, bool writable = true) : fd_(fd), writable_(writable) {}
   ~PosixFile() override { ::close(fd_); }
 
   std::int64_t read(char* data, std::size_t size) override {
@@ -77,12 +76,6 @@ class PosixFile final : public File {
   }
 
   std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
-    // Linux writes at the end of a file open for appending whatever the
-    // offset, so appending is turned off for this one write.
-    const int flags = append_ ? ::fcntl(fd_, F_GETFL) : 0;
-    if (flags < 0) return 0;
-    const bool appending = (flags & O_APPEND) != 0;
-    if (appending && ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return 0;
     std::size_t done = 0;
     while (done < size) {
       const ssize_t put = ::pwrite(fd_, data + done, size - done,
@@ -91,21 +84,18 @@ class PosixFile final : public File {
       if (put <= 0) break;
       done += static_cast<std::size_t>(put);
     }
-    if (appending && ::fcntl(fd_, F_SETFL, flags) != 0) return 0;
     return done;
   }
 
   std::int64_t append(const char* data, std::size_t size) override {
     const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0) return -1;
-    const bool was_appending = (flags & O_APPEND) != 0;
-    if (!was_appending && ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return -1;
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return -1;
     ssize_t put = 0;
     do {
       put = ::write(fd_, data, size);
     } while (put < 0 && errno == EINTR);
     const off_t end = put == static_cast<ssize_t>(size) ? ::lseek(fd_, 0, SEEK_CUR) : -1;
-    if (!was_appending) ::fcntl(fd_, F_SETFL, flags);
+    ::fcntl(fd_, F_SETFL, flags);
     return end < 0 ? -1 : static_cast<std::int64_t>(end) - static_cast<std::int64_t>(size);
   }
 
@@ -116,6 +106,13 @@ class PosixFile final : public File {
   std::int64_t size() override {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  }
+
+  std::optional<FileStatus> status() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileStatus{static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtime)};
   }
 
   bool truncate(std::int64_t size) override {
@@ -132,12 +129,19 @@ class PosixFile final : public File {
 
   [[nodiscard]] bool writable() const override { return writable_; }
 
-  [[nodiscard]] int fd() const { return fd_; }
+  LockState try_lock() override {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return LockState::Locked;
+      if (errno == EINTR) continue;
+      return errno == EWOULDBLOCK ? LockState::Busy : LockState::Unsupported;
+    }
+  }
+
+  void unlock() override { ::flock(fd_, LOCK_UN); }
 
  private:
   int fd_;
   bool writable_;
-  bool append_;
 };
 
 std::string directory_of(const std::string& path) {
@@ -178,8 +182,8 @@ void PosixHost::catch_interrupts() {
 
 bool PosixHost::interrupted() { return g_interrupted != 0; }
 
-void PosixHost::pause() {
-  const timespec moment{0, 1000000};
+void PosixHost::pause(int milliseconds) {
+  const timespec moment{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
   ::nanosleep(&moment, nullptr);
 }
 
@@ -236,14 +240,15 @@ bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::s
   return exists(found);
 }
 
-std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_create) {
+std::optional<PosixHost::Found> PosixHost::resolve(const std::string& path, bool may_create) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   const std::string native = native_form(path);
-  if (exists(native)) return native;
+  if (exists(native)) return Found{native, true};
 
   std::string done = native.front() == '/' ? "/" : "";
   std::string found;
   std::size_t pos = done.size();
+  bool as_given = true;
   while (pos <= native.size()) {
     std::size_t slash = native.find('/', pos);
     if (slash == std::string::npos) slash = native.size();
@@ -255,18 +260,20 @@ std::optional<std::string> PosixHost::resolve(const std::string& path, bool may_
       if (!(last && may_create)) return std::nullopt;
       found.assign(done).append(part);
     }
+    if (last) as_given = std::string_view(found).substr(done.size()) == part;
     done = last ? found : found + "/";
   }
-  return done;
+  return Found{done, as_given};
 }
 
 namespace {
 
 // Opens an existing regular file, named natively. A FIFO would block the
 // open and a device would never end, so the open does not wait and
-// anything but a regular file is refused.
-std::unique_ptr<PosixFile> open_existing(const std::string& native, int mode) {
-  const int fd = ::open(native.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+// anything but a regular file is refused; with `no_link` a symbolic link
+// is refused too.
+std::unique_ptr<PosixFile> open_existing(const std::string& native, int mode, bool no_link) {
+  const int fd = ::open(native.c_str(), mode | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0));
   if (fd < 0) return nullptr;
   auto file = std::make_unique<PosixFile>(fd, mode != O_RDONLY);
   struct stat st {};
@@ -279,47 +286,36 @@ std::unique_ptr<PosixFile> open_existing(const std::string& native, int mode) {
 }  // namespace
 
 std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
-  const auto native = resolve(path, false);
-  if (!native) return nullptr;
-  return open_existing(*native, O_RDONLY);
+  const auto found = resolve(path, false);
+  if (!found) return nullptr;
+  // A file named as the operator spelt it is opened as named; one found in
+  // another case may be a link a stranger planted, and is not followed.
+  return open_existing(found->native, O_RDONLY, !found->as_given);
 }
 
 std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
-  for (;;) {
-    const auto native = resolve(path, false);
-    if (!native) return nullptr;
-    // A listing this user may only read is still scanned; a run that must
-    // change it then fails before its commit.
-    auto file = open_existing(*native, O_RDWR);
-    if (!file && (errno == EACCES || errno == EROFS)) file = open_existing(*native, O_RDONLY);
-    if (!file) return nullptr;
-    const int fd = file->fd();
-    if (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) return nullptr;
-      // A file system without locks still lets the run go on, unguarded.
-      return file;
-    }
-    // The listing may have been replaced while this run waited; then the
-    // lock to take is the new file's.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(native->c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return file;
-    }
+  const auto found = resolve(path, false);
+  if (!found) return nullptr;
+  // The listing's name is the program's, not the operator's: a link there
+  // is never followed. One this user may only read is still scanned; a run
+  // that must change it then fails before its commit.
+  auto file = open_existing(found->native, O_RDWR, true);
+  if (!file && (errno == EACCES || errno == EROFS)) {
+    file = open_existing(found->native, O_RDONLY, true);
   }
+  return file;
 }
 
-std::unique_ptr<File> PosixHost::open_append(const std::string& path) {
-  const auto native = resolve(path, true);
-  if (!native) return nullptr;
+std::unique_ptr<File> PosixHost::open_append(const std::string& path, bool may_create) {
+  const auto found = resolve(path, may_create);
+  if (!found) return nullptr;
   // Open for reading too, so the run can see how the file ends.
-  int fd = ::open(native->c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(found->native.c_str(), O_RDWR | O_CLOEXEC | (found->as_given ? 0 : O_NOFOLLOW));
+  if (fd < 0 && errno == ENOENT && may_create) {
+    fd = ::open(found->native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     // A file the run creates must not vanish in a power cut while its
     // records are counted on: its name is forced onto the disk as well.
-    if (fd >= 0) sync_native_directory(directory_of(*native));
+    if (fd >= 0) sync_native_directory(directory_of(found->native));
   }
   if (fd < 0) return nullptr;
   return std::make_unique<PosixFile>(fd);
@@ -346,12 +342,34 @@ const std::optional<std::string>& PosixHost::directory_on_disk(std::string_view 
     if (dir.empty()) {
       on_disk = "";
     } else if (auto resolved = resolve(std::string(dir), false)) {
-      on_disk = resolved->ends_with('/') ? *resolved : *resolved + "/";
+      on_disk = resolved->native.ends_with('/') ? resolved->native : resolved->native + "/";
     }
     known = directories_.emplace(std::string(dir), std::move(on_disk)).first;
   }
   return known->second;
 }
+
+namespace {
+
+// Whether the symbolic link `link`, in the native directory `dir`, leads
+// to a regular file or a directory inside `dir`: a listing entry names a
+// file of the area, and a link planted there must not publish, or invent,
+// a file elsewhere. `st` becomes the status of what it leads to.
+bool leads_inside(const std::string& link, std::string_view dir, struct stat& st) {
+  char* target = ::realpath(link.c_str(), nullptr);
+  if (target == nullptr) return false;
+  const std::string resolved = target;
+  std::free(target);
+  char* base = ::realpath(dir.empty() ? "." : std::string(dir).c_str(), nullptr);
+  if (base == nullptr) return false;
+  std::string root = base;
+  std::free(base);
+  if (!root.ends_with('/')) root.push_back('/');
+  return resolved.starts_with(root) && ::stat(resolved.c_str(), &st) == 0 &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+}  // namespace
 
 std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
@@ -363,7 +381,8 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   const std::string_view name(native_.data() + name_at, native_.size() - name_at);
   struct stat st {};
   // One query for a file named as it is on disk; once the area's names
-  // have been read, one query for any name, present or missing.
+  // have been read, one query for any name, present or missing; a second
+  // only for a link.
   const std::optional<std::string>* on_disk = nullptr;
   if (!folders_.empty()) {
     on_disk = &directory_on_disk(dir);
@@ -371,18 +390,22 @@ std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   }
   const auto known = on_disk != nullptr ? folders_.find(**on_disk) : folders_.end();
   if (known != folders_.end()) {
-    // The name as the area spells it, or as given for a file made since:
-    // one query, a second only for a link.
+    // The name as the area spells it, or as given for a file made since.
     found_.assign(**on_disk).append(known->second.find(name, spelled_) ? spelled_ : name);
     if (::lstat(found_.c_str(), &st) != 0) return std::nullopt;
-    struct stat target {};
-    if (S_ISLNK(st.st_mode) && ::stat(found_.c_str(), &target) == 0) st = target;
-  } else if (::stat(native_.c_str(), &st) != 0) {
+  } else if (::lstat(native_.c_str(), &st) == 0) {
+    found_.assign(native_);
+  } else {
     if (on_disk == nullptr) on_disk = &directory_on_disk(dir);
     if (!*on_disk || name.empty()) return std::nullopt;
     const bool tried_exact = **on_disk == dir;
     if (!find_entry(**on_disk, name, found_, tried_exact)) return std::nullopt;
-    if (::stat(found_.c_str(), &st) != 0 && ::lstat(found_.c_str(), &st) != 0) {
+    if (::lstat(found_.c_str(), &st) != 0) return std::nullopt;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    const std::size_t at = found_.rfind('/');
+    if (!leads_inside(
+            found_, std::string_view(found_).substr(0, at == std::string::npos ? 0 : at + 1), st)) {
       return std::nullopt;
     }
   }
@@ -400,28 +423,58 @@ std::optional<std::string> PosixHost::resolve_exact(const std::string& path) {
   if (name.empty()) return std::nullopt;
   const auto dir = resolve(slash == 0 ? "/" : native.substr(0, slash), false);
   if (!dir) return std::nullopt;
-  return (dir->ends_with('/') ? *dir : *dir + "/") + name;
+  return (dir->native.ends_with('/') ? dir->native : dir->native + "/") + name;
 }
 
-std::unique_ptr<File> PosixHost::open_update(const std::string& path) {
+PrivateFile PosixHost::open_private(const std::string& path) {
   const auto native = resolve_exact(path);
-  if (!native) return nullptr;
-  return open_existing(*native, O_RDWR);
+  if (!native) return {Trust::Absent, nullptr};
+  struct stat named {};
+  if (::lstat(native->c_str(), &named) != 0) {
+    return {errno == ENOENT || errno == ENOTDIR ? Trust::Absent : Trust::Unreadable, nullptr};
+  }
+  if (S_ISLNK(named.st_mode)) return {Trust::Link, nullptr};
+  if (!S_ISREG(named.st_mode)) return {Trust::NotRegular, nullptr};
+  if (named.st_nlink != 1) return {Trust::OtherLinks, nullptr};
+  if (named.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
+  if ((named.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {Trust::OthersMayWrite, nullptr};
+  const int fd = ::open(native->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {Trust::Unreadable, nullptr};
+  auto file = std::make_unique<PosixFile>(fd);
+  // What was opened must be what was examined, not a file put in its place
+  // between the two.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+      !S_ISREG(opened.st_mode)) {
+    return {Trust::Unreadable, nullptr};
+  }
+  return {Trust::Trusted, std::move(file)};
 }
 
-std::unique_ptr<File> PosixHost::create_new(const std::string& path) {
+std::unique_ptr<File> PosixHost::create_private(const std::string& path) {
   const auto native = resolve_exact(path);
   if (!native) return nullptr;
-  const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd);
+  auto file = std::make_unique<PosixFile>(fd);
+  // The mode asked for is cut by the umask, never widened; a default ACL
+  // of the directory could widen it, so it is set outright.
+  if (::fchmod(fd, 0600) != 0) {
+    ::unlink(native->c_str());
+    return nullptr;
+  }
+  return file;
 }
 
-bool PosixHost::remove_file(const std::string& path) {
+bool PosixHost::remove_private(const std::string& path, const FileId& id) {
   const auto native = resolve_exact(path);
-  if (!native) return true;
-  if (::unlink(native->c_str()) != 0) return errno == ENOENT;
-  return sync_native_directory(directory_of(*native));
+  if (!native) return false;
+  struct stat named {};
+  if (::lstat(native->c_str(), &named) != 0) return errno == ENOENT;
+  const FileId named_id{static_cast<std::uint64_t>(named.st_dev),
+                        static_cast<std::uint64_t>(named.st_ino)};
+  if (named_id != id) return false;
+  return ::unlink(native->c_str()) == 0 || errno == ENOENT;
 }
 
 bool PosixHost::sync_directory(const std::string& path) {
@@ -429,20 +482,10 @@ bool PosixHost::sync_directory(const std::string& path) {
   return native && sync_native_directory(directory_of(*native));
 }
 
-std::optional<std::string> PosixHost::absolute_path(const std::string& path) {
-  const auto native = resolve(path, false);
-  if (!native) return std::nullopt;
-  char* real = ::realpath(native->c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
 FileId PosixHost::identity_of(const std::string& path) {
-  const auto native = resolve(path, false);
+  const auto found = resolve(path, false);
   struct stat st {};
-  if (!native || ::stat(native->c_str(), &st) != 0) return {};
+  if (!found || ::lstat(found->native.c_str(), &st) != 0) return {};
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

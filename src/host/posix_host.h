@@ -20,19 +20,18 @@ class PosixHost final : public Host {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path) override;
-  std::unique_ptr<File> open_update(const std::string& path) override;
-  std::unique_ptr<File> create_new(const std::string& path) override;
-  bool remove_file(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  PrivateFile open_private(const std::string& path) override;
+  std::unique_ptr<File> create_private(const std::string& path) override;
+  bool remove_private(const std::string& path, const FileId& id) override;
   bool sync_directory(const std::string& path) override;
-  std::optional<std::string> absolute_path(const std::string& path) override;
   FileId identity_of(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
   std::int64_t now() override;
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
-  void pause() override;
+  void pause(int milliseconds) override;
 
   /// Makes SIGINT, SIGQUIT, SIGTERM and SIGHUP set the flag that
   /// interrupted() reports instead of ending the process, so a run can
@@ -40,10 +39,15 @@ class PosixHost final : public Host {
   /// file-size limit or a closed standard output fails a write instead.
   static void catch_interrupts();
 
+  /// Where `path` is on this host.
+  struct Found {
+    std::string native;  // the native path
+    bool as_given;       // its last name is spelt as asked for, not found in another case
+  };
   /// The native path that `path` names on this host: an existing entry
   /// found in any case, or, with `may_create`, the name as given in an
   /// existing directory. Nothing when no such entry or directory exists.
-  std::optional<std::string> resolve(const std::string& path, bool may_create);
+  std::optional<Found> resolve(const std::string& path, bool may_create);
   /// The native path of the name exactly as given, in its directory found
   /// in any case: for the files the program itself names and makes.
   std::optional<std::string> resolve_exact(const std::string& path);

@@ -1,6 +1,9 @@
 #include "host/windows_host.h"
 
 #include <windows.h>
+// windows.h first: these need its types.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,9 +51,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 class WindowsFile final : public File {
  public:
-  WindowsFile(HANDLE handle, bool append, bool writable = true)
-      : handle_(handle), append_(append), writable_(writable) {}
-  ~WindowsFile() override { ::CloseHandle(handle_); }
+  WindowsFile(HANDLE handle, bool writable = true) : handle_(handle), writable_(writable) {}
+  ~WindowsFile() override {
+    unlock();
+    ::CloseHandle(handle_);
+  }
 
   std::int64_t read(char* data, std::size_t size) override {
     DWORD got = 0;
@@ -77,10 +82,6 @@ class WindowsFile final : public File {
   }
 
   std::size_t write(const char* data, std::size_t size) override {
-    if (append_) {
-      LARGE_INTEGER zero{};
-      if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_END)) return 0;
-    }
     std::size_t done = 0;
     while (done < size) {
       DWORD put = 0;
@@ -109,9 +110,19 @@ class WindowsFile final : public File {
   }
 
   std::int64_t append(const char* data, std::size_t size) override {
-    const std::int64_t end = this->size();
-    if (end < 0 || write_at(end, data, size) != size) return -1;
-    return end;
+    // An offset of all ones writes at the end of the file, wherever it is
+    // at that moment, as O_APPEND does on POSIX.
+    OVERLAPPED end{};
+    end.Offset = 0xFFFFFFFF;
+    end.OffsetHigh = 0xFFFFFFFF;
+    const std::int64_t before = this->size();
+    DWORD put = 0;
+    if (before < 0 || size > 0x40000000 ||
+        !::WriteFile(handle_, data, static_cast<DWORD>(size), &put, &end) || put != size) {
+      return -1;
+    }
+    const std::int64_t after = this->size();
+    return after < 0 ? -1 : after - static_cast<std::int64_t>(size);
   }
 
   bool sync() override { return ::FlushFileBuffers(handle_) != 0; }
@@ -120,6 +131,8 @@ class WindowsFile final : public File {
     LARGE_INTEGER size{};
     return ::GetFileSizeEx(handle_, &size) ? size.QuadPart : -1;
   }
+
+  std::optional<FileStatus> status() override;
 
   bool truncate(std::int64_t size) override {
     LARGE_INTEGER at{};
@@ -136,28 +149,62 @@ class WindowsFile final : public File {
 
   FileId identity() override;
 
+  // Windows locks are mandatory, so the lock is a single byte far past any
+  // data: it keeps other runs out without stopping anyone, this run
+  // included, from reading, appending to or rewriting the file.
+  LockState try_lock() override {
+    if (locked_) return LockState::Locked;
+    OVERLAPPED far_byte = far_lock_byte();
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &far_byte)) {
+      locked_ = true;
+      return LockState::Locked;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockState::Busy
+                                                                      : LockState::Unsupported;
+  }
+
+  void unlock() override {
+    if (!locked_) return;
+    OVERLAPPED far_byte = far_lock_byte();
+    ::UnlockFileEx(handle_, 0, 1, 0, &far_byte);
+    locked_ = false;
+  }
+
   [[nodiscard]] HANDLE handle() const { return handle_; }
 
  private:
+  static OVERLAPPED far_lock_byte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFF0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+  }
+
   HANDLE handle_;
-  bool append_;
   bool writable_;
+  bool locked_ = false;
 };
 
 // Opens an existing or new file; a directory, a device or a pipe is
 // refused, as only regular files are read as files here.
 std::unique_ptr<WindowsFile> open_handle(const std::string& path, DWORD access, DWORD create,
-                                         DWORD flags, bool append) {
+                                         DWORD flags) {
   HANDLE handle =
       ::CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, create, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info{};
+  // Opened without following a link, a link is refused as a directory is.
+  const DWORD refused =
+      FILE_ATTRIBUTE_DIRECTORY |
+      ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      (info.dwFileAttributes & refused) != 0) {
     ::CloseHandle(handle);
     return nullptr;
   }
-  return std::make_unique<WindowsFile>(handle, append, (access & GENERIC_WRITE) != 0);
+  return std::make_unique<WindowsFile>(handle, (access & GENERIC_WRITE) != 0);
 }
 
 FileId identity_of_handle(HANDLE handle) {
@@ -169,53 +216,101 @@ FileId identity_of_handle(HANDLE handle) {
 
 FileId WindowsFile::identity() { return identity_of_handle(handle_); }
 
+std::optional<FileStatus> WindowsFile::status() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+  const auto size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return FileStatus{size, unix_time(info.ftLastWriteTime)};
+}
+
+// The security identifiers this process's files belong to: its user, and
+// the owner it gives new files (an elevated administrator's files belong
+// to the Administrators group).
+bool is_own_sid(PSID owner) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool own = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    if (size == 0 || !::GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    own = own || ::EqualSid(sid, owner) != 0;
+  }
+  ::CloseHandle(token);
+  return own;
+}
+
 }  // namespace
 
 void WindowsHost::catch_interrupts() { ::SetConsoleCtrlHandler(on_control, TRUE); }
 
 bool WindowsHost::interrupted() { return g_interrupted; }
 
-void WindowsHost::pause() { ::Sleep(1); }
+void WindowsHost::pause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::unique_ptr<File> WindowsHost::open_read(const std::string& path) {
-  return open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
+  return open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
-  for (;;) {
-    // A listing this user may only read is still scanned; a run that must
-    // change it then fails before its commit.
-    auto file = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, false);
-    if (!file && ::GetLastError() == ERROR_ACCESS_DENIED) {
-      file = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false);
-    }
-    if (!file) return nullptr;
-    // Waits for the lock in short steps, so that Ctrl-C ends the wait.
-    // Windows locks are mandatory, so the lock is a single byte far past
-    // any data: it keeps other runs out without stopping anyone, this run
-    // included, from reading, appending to or rewriting the listing.
-    for (;;) {
-      OVERLAPPED far_byte{};
-      far_byte.Offset = 0xFFFFFFF0;
-      far_byte.OffsetHigh = 0x7FFFFFFF;
-      if (::LockFileEx(file->handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &far_byte)) {
-        break;
-      }
-      if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {
-        return file;  // a file system without locks: the run goes on unguarded
-      }
-      if (g_interrupted) return nullptr;
-      ::Sleep(20);
-    }
-    // The listing may have been replaced while this run waited.
-    if (identity_of(path) == file->identity()) return file;
+  // The listing's name is the program's, not the operator's: a link there
+  // is never followed. One this user may only read is still scanned; a run
+  // that must change it then fails before its commit.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  auto file = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
+  if (!file && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    file = open_handle(path, GENERIC_READ, OPEN_EXISTING, flags);
   }
+  return file;
 }
 
-std::unique_ptr<File> WindowsHost::open_append(const std::string& path) {
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true);
+std::unique_ptr<File> WindowsHost::open_append(const std::string& path, bool may_create) {
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, may_create ? OPEN_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL);
+}
+
+PrivateFile WindowsHost::open_private(const std::string& path) {
+  HANDLE handle =
+      ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Trust::Absent
+                                                                           : Trust::Unreadable,
+            nullptr};
+  }
+  auto file = std::make_unique<WindowsFile>(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return {Trust::Unreadable, nullptr};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Trust::Link, nullptr};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return {Trust::NotRegular, nullptr};
+  }
+  if (info.nNumberOfLinks != 1) return {Trust::OtherLinks, nullptr};
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+    const bool own = owner != nullptr && is_own_sid(owner);
+    ::LocalFree(descriptor);
+    if (!own) return {Trust::OtherOwner, nullptr};
+  }
+  return {Trust::Trusted, std::move(file)};
+}
+
+std::unique_ptr<File> WindowsHost::create_private(const std::string& path) {
+  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool WindowsHost::remove_private(const std::string& path, const FileId& id) {
+  if (identity_of(path) != id) return !identity_of(path).known();
+  if (::DeleteFileW(wide(path).c_str())) return true;
+  return ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 std::unique_ptr<File> WindowsHost::create_temp() {
@@ -231,8 +326,53 @@ std::unique_ptr<File> WindowsHost::create_temp() {
     ::DeleteFileW(name);
     return nullptr;
   }
-  return std::make_unique<WindowsFile>(handle, false);
+  return std::make_unique<WindowsFile>(handle);
 }
+
+namespace {
+
+// The final path of an open handle, without the \\?\ prefix.
+std::wstring final_path(HANDLE handle) {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= MAX_PATH * 4) return {};
+  return std::wstring(buffer, length);
+}
+
+// Whether the link at `path` leads to a file or directory inside the
+// directory that holds it: a listing entry names a file of the area, and
+// a link planted there must not publish, or invent, a file elsewhere.
+std::optional<FileStatus> status_inside(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/:");
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  HANDLE target = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return std::nullopt;
+  HANDLE folder = ::CreateFileW(wide(dir).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::optional<FileStatus> out;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (folder != INVALID_HANDLE_VALUE) {
+    std::wstring root = final_path(folder);
+    const std::wstring where = final_path(target);
+    if (!root.empty() && root.back() != L'\\') root.push_back(L'\\');
+    if (!root.empty() && where.size() > root.size() &&
+        ::CompareStringOrdinal(where.c_str(), static_cast<int>(root.size()), root.c_str(),
+                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL &&
+        ::GetFileInformationByHandle(target, &info) && ::GetFileType(target) == FILE_TYPE_DISK) {
+      const bool is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const auto size =
+          is_dir ? 0 : (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      out = FileStatus{size, unix_time(info.ftLastWriteTime)};
+    }
+    ::CloseHandle(folder);
+  }
+  ::CloseHandle(target);
+  return out;
+}
+
+}  // namespace
 
 std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
@@ -241,27 +381,12 @@ std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
   if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return status_inside(path);
   // A subdirectory has a size of 0, as DOS reports it.
   const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const auto size =
       is_dir ? 0 : (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return FileStatus{size, unix_time(data.ftLastWriteTime)};
-}
-
-std::unique_ptr<File> WindowsHost::open_update(const std::string& path) {
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                     false);
-}
-
-std::unique_ptr<File> WindowsHost::create_new(const std::string& path) {
-  // Written through, as the journal's order of writes is what recovery
-  // rests on.
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, false);
-}
-
-bool WindowsHost::remove_file(const std::string& path) {
-  if (::DeleteFileW(wide(path).c_str())) return true;
-  return ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool WindowsHost::sync_directory(const std::string& /*path*/) {
@@ -270,21 +395,9 @@ bool WindowsHost::sync_directory(const std::string& /*path*/) {
   return true;
 }
 
-std::optional<std::string> WindowsHost::absolute_path(const std::string& path) {
-  if (::GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  wchar_t full[MAX_PATH * 4];
-  const DWORD length = ::GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
-  if (length == 0 || length >= MAX_PATH * 4) return std::nullopt;
-  char narrow[MAX_PATH * 8];
-  const int size = ::WideCharToMultiByte(CP_ACP, 0, full, static_cast<int>(length), narrow,
-                                         sizeof narrow, nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  return std::string(narrow, static_cast<std::size_t>(size));
-}
-
 FileId WindowsHost::identity_of(const std::string& path) {
   HANDLE named = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return {};
   const FileId id = identity_of_handle(named);
   ::CloseHandle(named);

@@ -16,13 +16,14 @@ bool copy_entry_line(RunState& state, bool found);
 /// Ends a complete scan and commits the run through its journal: every
 /// record goes into the directory files, then FILES.BBS is emptied or
 /// rewritten in place (or left, after a missing file without -KEEP), and
-/// the count is printed. Returns the exit status: 0, 255 after a missing
-/// file, 1 after a failure (then nothing of the run is left, or, past the
-/// commit, the journal that lets the next run finish it).
+/// the count is printed; a test run commits nothing. Returns the exit
+/// status: 0, 255 after a missing file, 1 after a failure (then nothing of
+/// the run is left, or, past the commit, the journal that lets the next
+/// run finish it).
 int finish_listing(RunState& state);
 
-/// Takes back everything a failed run did before its commit and drops its
-/// journal. Returns the exit status of a failed run, 1.
+/// Closes everything a failed run opened. Returns the exit status of a
+/// failed run, 1.
 int abandon_run(RunState& state);
 
 }  // namespace quilldex

@@ -71,11 +71,26 @@ void take_description(std::string& description, std::string_view line, int width
 
 bool is_processed(const Line& line) { return line.last() == ENTRY_MARK; }
 
+bool line_still_being_written(RunState& state) {
+  const auto status = state.listing->file().status();
+  if (!status) return false;
+  const std::int64_t age = state.host.now() - status->mtime;
+  return age >= -kLineSettleSeconds && age < kLineSettleSeconds;
+}
+
 bool scan_listing(RunState& state) {
   while (state.listing->read_line(state.line)) {
     if (state.host.interrupted()) {
       state.print(kInterruptedMessage);
       return false;
+    }
+    // A last line without its line end, in a listing written to a moment
+    // ago, may be one another program is still writing: it is left whole,
+    // unread, for the next run.
+    if (!state.line.ended && line_still_being_written(state)) {
+      state.held_back = true;
+      state.listing_read = state.listing->line_start();
+      return true;
     }
     const bool ok =
         is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
@@ -86,9 +101,10 @@ bool scan_listing(RunState& state) {
     return false;
   }
   if (state.listing->failed()) {
-    state.print("Error reading FILES.BBS.\n");
+    state.print(kListingReadError);
     return false;
   }
+  state.listing_read = state.listing->consumed();
   return true;
 }
 

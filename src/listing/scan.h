@@ -23,6 +23,14 @@ void take_description(std::string& description, std::string_view line, int width
 /// just before its line end.
 bool is_processed(const Line& line);
 
+/// How long ago FILES.BBS must have last been written for its last line,
+/// when it has no line end, to be taken as whole: one written to more
+/// recently may be one another program is still writing.
+inline constexpr std::int64_t kLineSettleSeconds = 10;
+
+/// True when FILES.BBS was written to within kLineSettleSeconds.
+bool line_still_being_written(RunState& state);
+
 /// Reads FILES.BBS to its end: copies every line by the copy rule, checks
 /// and marks each new entry, writes its records and counts it, reports each
 /// missing file. False after a failure, whose message it has printed.

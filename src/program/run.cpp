@@ -1,11 +1,28 @@
 #include "program/run.h"
 
 #include "cli/options.h"
+#include "commit/commit.h"
 #include "commit/run_state.h"
 #include "listing/rewrite.h"
 #include "listing/scan.h"
 
 namespace quilldex {
+
+namespace {
+
+int run_once(RunState& state, const std::vector<std::string>& args) {
+  state.print("Quilldex by Tamblewick.\n");
+  if (parse_options(state, args) != 0) return abandon_run(state);
+  // Whatever a run before this one left half done is finished first,
+  // under the listing's lock, before the listing is read.
+  if (recover_interrupted_run(state) != 0) return abandon_run(state);
+  state.run_status = 0;
+  state.files_added = 0;
+  if (!scan_listing(state)) return abandon_run(state);
+  return finish_listing(state);
+}
+
+}  // namespace
 
 int run_quilldex(Host& host, Console& console, const std::vector<std::string>& args) {
   // Asked for as whole first words, before any option is read.
@@ -14,16 +31,13 @@ int run_quilldex(Host& host, Console& console, const std::vector<std::string>& a
     return 0;
   }
   if (args.size() > 1 && args[1] == "--help") {
-    console.print(kUsageText);
+    console.print(std::string(kUsageText) + std::string(kMoreOptionsText));
     return 0;
   }
   RunState state(host, console);
-  state.print("Quilldex by Tamblewick.\n");
-  if (parse_options(state, args) != 0) return abandon_run(state);
-  state.run_status = 0;
-  state.files_added = 0;
-  if (!scan_listing(state)) return abandon_run(state);
-  return finish_listing(state);
+  const int status = run_once(state, args);
+  if (state.test_run) state.print("Test run: no file changed.\n");
+  return status;
 }
 
 }  // namespace quilldex

@@ -19,12 +19,16 @@ TextReader::TextReader(std::unique_ptr<File> file, Host* spool_host)
 
 void TextReader::fill() {
   std::size_t start = 0;
+  base_ = fetched_;
   if (carry_cr_) {
     block_[0] = '\r';
     start = 1;
     carry_cr_ = false;
+    base_ = fetched_ - 1;
   }
-  std::int64_t got = file_->read(block_.data() + start, block_.size() - start);
+  // Read at an offset, not at the file's position: what changes the file in
+  // place between reads (a recovery before the scan) leaves it alone.
+  std::int64_t got = file_->read_at(fetched_, block_.data() + start, block_.size() - start);
   if (got < 0) {
     failed_ = true;
     at_end_ = true;
@@ -33,17 +37,12 @@ void TextReader::fill() {
   if (got == 0) at_end_ = true;
   fetched_ += got;
   std::size_t size = start + static_cast<std::size_t>(got);
-  if (const void* z = std::memchr(block_.data() + start, kCtrlZ, static_cast<std::size_t>(got))) {
-    size = static_cast<std::size_t>(static_cast<const char*>(z) - block_.data());
-    at_end_ = true;
-    at_ctrl_z_ = true;
-  }
+  // A CR that ends the block waits for the next one, so a CR LF pair
+  // always lies inside one block and is found as the line end there.
   if (!at_end_ && size > 0 && block_[size - 1] == '\r') {
     carry_cr_ = true;
     --size;
   }
-  // A CR that ends the block waits for the next one, so a CR LF pair
-  // always lies inside one block and is found as the line end there.
   pos_ = 0;
   end_ = size;
 }
@@ -73,7 +72,7 @@ void TextReader::append(Line& line, const char* data, std::size_t size) {
 }
 
 bool TextReader::resume() {
-  if (failed_ || at_ctrl_z_ || !at_end_ || pos_ != end_) return false;
+  if (failed_ || !at_end_ || pos_ != end_) return false;
   at_end_ = false;
   return true;
 }
@@ -81,18 +80,11 @@ bool TextReader::resume() {
 bool TextReader::read_line(Line& line) {
   line.clear();
   if (failed_) return false;
+  line_start_ = consumed();
   bool any = false;
-  int settle = 0;
+  bool at_text = false;  // past the Ctrl-Z bytes that begin the line
   for (;;) {
     if (pos_ == end_) {
-      // A last line without its line end may be one another program is
-      // still writing: the file is read again a few moments later, so the
-      // line is not cut in two.
-      if (at_end_ && any && !at_ctrl_z_ && !failed_ && spool_host_ != nullptr && settle < 100) {
-        ++settle;
-        spool_host_->pause();
-        at_end_ = false;
-      }
       if (at_end_) break;
       // A stop asked for is noticed between blocks, in one long line too.
       if (any && spool_host_ != nullptr && spool_host_->interrupted()) return false;
@@ -100,6 +92,14 @@ bool TextReader::read_line(Line& line) {
       continue;
     }
     any = true;
+    if (!at_text) {
+      while (pos_ < end_ && block_[pos_] == kCtrlZ) {
+        ++line.lead;
+        ++pos_;
+      }
+      if (pos_ == end_) continue;
+      at_text = true;
+    }
     const char* start = block_.data() + pos_;
     const std::size_t avail = end_ - pos_;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
@@ -152,6 +152,9 @@ bool TextWriter::write(std::string_view text) {
 }
 
 bool TextWriter::write_line(const Line& line) {
+  for (std::size_t i = 0; i < line.lead; ++i) {
+    if (!put(&kCtrlZ, 1)) return false;
+  }
   // A line read holds no line end: its text goes out as it stands.
   if (!put(line.head.data(), line.head.size())) return false;
   if (line.tail_size > 0 && line.tail != nullptr) {

@@ -14,28 +14,32 @@ namespace quilldex {
 class Host;
 
 /// Reads a DOS text file: CR LF becomes one line end, a CR that no LF
-/// follows stays an ordinary character, a lone LF is a line end too, and the
-/// first Ctrl-Z (0x1A) ends the text. Reads the file in large blocks.
+/// follows stays an ordinary character, and a lone LF is a line end too.
+/// Ctrl-Z bytes at the start of a line are counted apart from its text
+/// (Line::lead), and one anywhere else is a byte of its line: reading goes
+/// on past them, so nothing after a Ctrl-Z is hidden. Reads the file in
+/// large blocks.
 class TextReader {
  public:
   /// `spool_host` makes the spool file for lines longer than the head
-  /// limit; without one the rest of such a line is read and dropped.
+  /// limit, and tells of a stop asked for; without one the rest of such a
+  /// line is read and dropped.
   TextReader(std::unique_ptr<File> file, Host* spool_host);
 
-  /// Reads the next line into `line`. False at the end of the text, after
+  /// Reads the next line into `line`. False at the end of the file, after
   /// a read error (then failed() is true), and when the host was asked to
-  /// stop in the middle of a line.
+  /// stop in the middle of a line. A last line without a line end comes
+  /// with `ended` false.
   bool read_line(Line& line);
   [[nodiscard]] bool failed() const { return failed_; }
-  /// After the end of the file (not a Ctrl-Z, not an error), lets reading
-  /// go on with whatever has been appended to the file since. False when
-  /// the text ended otherwise.
+  /// After the end of the file (not an error), lets reading go on with
+  /// whatever has been appended to the file since.
   bool resume();
   File& file() { return *file_; }
-  /// Bytes fetched from the file so far.
-  [[nodiscard]] std::int64_t fetched() const { return fetched_; }
-  /// True when the text ended at a Ctrl-Z.
-  [[nodiscard]] bool at_ctrl_z() const { return at_ctrl_z_; }
+  /// Where in the file the last line read begins, its Ctrl-Z bytes included.
+  [[nodiscard]] std::int64_t line_start() const { return line_start_; }
+  /// Where in the file the next line begins: the bytes read so far.
+  [[nodiscard]] std::int64_t consumed() const { return base_ + static_cast<std::int64_t>(pos_); }
 
  private:
   void fill();
@@ -47,10 +51,11 @@ class TextReader {
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::int64_t fetched_ = 0;
-  bool carry_cr_ = false;   // a CR ended the last block; its LF may follow
-  bool at_end_ = false;     // nothing more comes from the file
-  bool at_ctrl_z_ = false;  // the text ended at a Ctrl-Z
+  std::int64_t base_ = 0;     // where in the file block_[0] lies
+  std::int64_t fetched_ = 0;  // bytes fetched from the file
+  std::int64_t line_start_ = 0;
+  bool carry_cr_ = false;  // a CR ended the last block; its LF may follow
+  bool at_end_ = false;    // nothing more comes from the file
   bool failed_ = false;
 };
 
@@ -67,7 +72,8 @@ class TextWriter {
   /// Writes bytes as they stand, no line end turned into CR LF, in one
   /// piece: they reach the file in a single write, never split between two.
   bool write_whole(std::string_view bytes);
-  /// Writes a line: its text, the rest from the spool, the mark, the line end.
+  /// Writes a line: its Ctrl-Z bytes, its text, the rest from the spool,
+  /// the mark, the line end.
   bool write_line(const Line& line);
   /// Hands everything buffered to the file.
   bool flush();

@@ -14,12 +14,16 @@ namespace quilldex {
 inline constexpr char ENTRY_MARK = static_cast<char>(0xAE);
 
 /// The line buffer: one physical line of a DOS text file, its line end
-/// removed. The first `kHeadLimit` characters are held in memory; anything
-/// beyond waits in a spool file, so a line of any length is handled whole
-/// with bounded memory.
+/// removed. Ctrl-Z bytes that begin it (where an old editor ended the file
+/// and another program appended after) are counted apart: the line is read
+/// from the first byte after them, and they are written back before it.
+/// The first `kHeadLimit` characters are held in memory; anything beyond
+/// waits in a spool file, so a line of any length is handled whole with
+/// bounded memory.
 struct Line {
   static constexpr std::size_t kHeadLimit = std::size_t{64} * 1024;
 
+  std::size_t lead = 0;        // Ctrl-Z bytes before the text
   std::string head;            // the line's first characters
   File* tail = nullptr;        // spool holding the rest, from its start
   std::int64_t tail_size = 0;  // bytes of the rest, 0 for most lines
@@ -28,6 +32,7 @@ struct Line {
   bool ended = false;          // a line end follows the text
 
   void clear() {
+    lead = 0;
     head.clear();
     tail = nullptr;
     tail_size = 0;
@@ -36,7 +41,7 @@ struct Line {
     ended = false;
   }
 
-  /// The first byte of the line, 0 for an empty one.
+  /// The first byte of the line's text, 0 for an empty one.
   [[nodiscard]] unsigned char first() const {
     return head.empty() ? 0 : static_cast<unsigned char>(head.front());
   }

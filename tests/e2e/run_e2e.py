@@ -116,11 +116,16 @@ CASES = [
                    b"             follow line\r\nOLD.ZIP      Done before" + M + b"\r\n"
                    b"LOWER.ZIP    Lower case on disk" + M + b"\r\n",
       "FMS.DIR": FMS42 + GAME_FMS + LOWER_FMS, "DIR.TXT": GAME_DIR + LOWER_DIR}),
-    ("every file present empties FILES.BBS",
-     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\nLOWER.ZIP\x1aGONE.ZIP"}),
+    ("every file present empties FILES.BBS, a line after an old Ctrl-Z end included",
+     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\n\x1aLOWER.ZIP"}),
      ["/area", "area", "/dir", "area\\DIR.TXT"], 0,
      BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n2 files added.\n\n",
      {"FILES.BBS": b"", "DIR.TXT": GAME_DIR + b"LOWER.ZIP           7  03-07-91  \r\n"}),
+    ("-KEEP keeps every Ctrl-Z where it was and reads on past it",
+     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n\x1a\x1aLOWER.ZIP    after\r\n\x1a"}),
+     ["-A", "area", "-K"], 0, BANNER + b"Processing area area\n2 files added.\n\n",
+     {"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n\x1a\x1aLOWER.ZIP    after" + M +
+                   b"\r\n\x1a"}),
     ("bare line feeds and an unterminated entry come back as CR LF",
      dict(FILES, **{"FILES.BBS": b" top\nGAME.ZIP     A maze game"}), ["-A", "area", "-K"], 0,
      BANNER + b"Processing area area\n1 files added.\n\n",

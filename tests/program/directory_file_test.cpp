@@ -239,27 +239,37 @@ TEST(BoardFiles, RecordsAppendedToTheShippedFilesReadBackByTheBoardsRules) {
 }
 
 TEST(BoardFiles, AShellFileSizeLimitPartwayRestoresBothFilesByteForByte) {
-  // dash counts ulimit -f in blocks of 512 bytes. FMS.DIR grows from 748
-  // bytes to 1,412 and 99.DIR from 11,870 to 12,315, so these limits stop
-  // the journal (which holds the new listing), the FMS file partway, then
-  // the DIR file at its first record (the file is past the limit already)
-  // and partway, once the FMS file has taken all of its records.
+  // dash counts ulimit -f in blocks of 512 bytes. The FMS records are
+  // gathered first, 665 bytes of them; the journal, which holds them and
+  // the new listing, is written at the commit (about 2.5 KiB from byte
+  // 1024 on); then FMS.DIR, from 748 bytes as shipped or 5,977 with its
+  // records eight times over; then 99.DIR, from 11,870 bytes to about
+  // 12,300. So these limits stop the records where they are gathered, the
+  // journal, the FMS file partway, the DIR file at its first record (it is
+  // past the limit already) and partway.
   const struct {
     int blocks;
     bool with_dir;
+    bool long_fms;
     const char* message;
   } cases[] = {
-      // Past the limit before anything: the journal with the new listing.
-      {1, true, "Error writing to temporary FILES.BBS.\n"},
-      {2, false, "Error writing to FMS directory.\n"},
-      {23, true, "Error writing to DIR directory.\n"},
-      {24, true, "Error writing to DIR directory.\n"},
+      {1, true, false, "Error writing to FMS directory.\n"},
+      {2, false, false, "Error writing to temporary FILES.BBS.\n"},
+      {12, false, true, "Error writing to FMS directory.\n"},
+      {23, true, false, "Error writing to DIR directory.\n"},
+      {24, true, false, "Error writing to DIR directory.\n"},
   };
   int failed_runs = 0;
   for (const Shape& shape : kShapes) {
     for (const auto& c : cases) {
       Scratch area;
       lay_out_board_area(area, shape);
+      if (c.long_fms) {
+        std::string records = shaped(testing::board_file("FMS.DIR"), {"", false, true});
+        std::string many;
+        for (int i = 0; i < 8; ++i) many += records;
+        area.write("FMS.DIR", shaped(many, shape));
+      }
       const auto before = area.snapshot();
       std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "gmt", "-K"};
       if (c.with_dir) args.insert(args.end(), {"-D", area.path("99.DIR")});
@@ -272,7 +282,7 @@ TEST(BoardFiles, AShellFileSizeLimitPartwayRestoresBothFilesByteForByte) {
       failed_runs += result.status == 1;
     }
   }
-  EXPECT_EQ(failed_runs, 16);
+  EXPECT_EQ(failed_runs, 20);
 }
 
 }  // namespace

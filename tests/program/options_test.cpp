@@ -28,6 +28,13 @@ const std::string kUsage =
     "The AREA option is required.  All options may begin with either a\n"
     "'-' or '/' and may be abbreviated with a single letter.\n";
 
+// --help adds the options beyond the usage text's.
+const std::string kHelp = kUsage +
+                          "Beyond these:\n"
+                          "  -TEST               to show what a run would do, changing no file\n"
+                          "  -ID                 to take missing descriptions from the file's "
+                          "FILE_ID.DIZ\n";
+
 std::string fms_file(int width) {
   return std::string(static_cast<std::size_t>(width) + 36, '-') + "\r\n";
 }
@@ -39,8 +46,8 @@ TEST(Usage, VersionAndHelpAreWholeFirstWordsThatEndWithStatus0) {
     std::string out;
   } cases[] = {
       {{"--version"}, 0, std::string("quilldex ") + QUILLDEX_VERSION + "\n"},
-      {{"--help"}, 0, kUsage},
-      {{"--help", "-A", "x"}, 0, kUsage},
+      {{"--help"}, 0, kHelp},
+      {{"--help", "-A", "x"}, 0, kHelp},
       // Only the whole words, and only before the options are read.
       {{"--versions"}, 1, kBanner + "Invalid argument: --versions.\n" + kUsage},
       {{"--HELP"}, 1, kBanner + "Invalid argument: --HELP.\n" + kUsage},
@@ -54,11 +61,18 @@ TEST(Usage, VersionAndHelpAreWholeFirstWordsThatEndWithStatus0) {
   }
 }
 
-TEST(Usage, KeepLineExplainsFromColumn23WithinEightyColumns) {
+TEST(Usage, ExplanationsStartInColumn23WithinEightyColumns) {
   const std::string keep = "  -KEEP               to keep FILES.BBS, with the files added marked\n";
   EXPECT_NE(kUsageText.find(keep), std::string_view::npos);
-  EXPECT_EQ(keep.find("to keep"), 22U);
-  EXPECT_LT(keep.size() - 1, 80U);
+  const std::string help = std::string(kUsageText) + std::string(kMoreOptionsText);
+  for (std::size_t at = 0, end = 0; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    const std::string line = help.substr(at, end - at);
+    EXPECT_LT(line.size(), 80U) << line;
+    if (line.starts_with("  -")) {
+      EXPECT_TRUE(line.size() > 22 && line[21] == ' ' && line[22] != ' ') << line;
+    }
+  }
 }
 
 TEST(Options, RefusedWordsPrintTheirMessageAndTheUsage) {

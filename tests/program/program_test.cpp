@@ -482,8 +482,9 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
     while (appended < 2000 && runs < 400) {
       // A run reports a missing file only for a fragment of a line that
       // was being written; it is counted, not failed (see the note above).
-      const int status = run_program(area.args(keep)).status;
-      EXPECT_TRUE(status == 0 || status == 255) << status;
+      const Exit got = run_program(area.args(keep));
+      const int status = got.status;
+      EXPECT_TRUE(status == 0 || status == 255) << status << "\n" << got.out;
       fragment_runs += status == 255;
       ++runs;
     }

@@ -85,10 +85,10 @@ TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
        {"-K"},
        "  Top\r\nNEW.ZIP      x" + M + "\r\n  more\r\n",
        0},
-      {"nothing after a Ctrl-Z",
+      {"a Ctrl-Z hides nothing and stays where it was",
        "NEW.ZIP      x\r\n\x1Atrailing junk",
        {"-K"},
-       "NEW.ZIP      x" + M + "\r\n",
+       "NEW.ZIP      x" + M + "\r\n\x1Atrailing junk",
        0},
       {"an unterminated last entry gains its mark and a line end",
        "  Top\r\nNEW.ZIP",
@@ -147,30 +147,30 @@ TEST(FinishListing, ALongEntryIsMarkedAtItsEndAndNotProcessedAgain) {
   EXPECT_EQ(area.read("DIR.TXT"), records);
 }
 
-TEST(FinishListing, KeepsTheListingsNameModeAndLink) {
+TEST(FinishListing, KeepsTheListingsNameAndModeAndFollowsNoLinkToIt) {
   Scratch area;
-  area.write("NEW.ZIP", "n");
   area.write("real/files.bbs", "NEW.ZIP      x\r\n");
   ::chmod(area.path("real/files.bbs").c_str(), 0640);
-  std::filesystem::create_directory_symlink(area.path("real"), area.path("link"));
-  area.write("area/NEW.ZIP", "n");
-  std::filesystem::create_symlink(area.path("real/files.bbs"), area.path("area/FILES.BBS"));
-
-  const auto result = run({"-A", area.path("area"), "-K"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(area.path("area/FILES.BBS")));
+  area.write("real/NEW.ZIP", "n");
+  EXPECT_EQ(run({"-A", area.path("real"), "-K"}).status, 0);
+  // Found in lower case on disk, the listing keeps its lower-case name,
+  // and its mode.
   EXPECT_EQ(area.read("real/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
+  EXPECT_FALSE(area.exists("real/FILES.BBS"));
   struct stat st {};
   ASSERT_EQ(::stat(area.path("real/files.bbs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640U);
-  EXPECT_FALSE(area.exists("real/FILES.BBS"));
 
-  // Found in lower case on disk, the listing keeps its lower-case name.
-  area.write("lower/files.bbs", "NEW.ZIP      x\r\n");
-  area.write("lower/new.zip", "n");
-  EXPECT_EQ(run({"-A", area.path("lower"), "-K"}).status, 0);
-  EXPECT_EQ(area.read("lower/files.bbs"), "NEW.ZIP      x" + M + "\r\n");
-  EXPECT_FALSE(area.exists("lower/FILES.BBS"));
+  // A link in the listing's place may be a stranger's, leading to any file:
+  // it is no listing, as a directory is none.
+  area.write("area/NEW.ZIP", "n");
+  std::filesystem::create_symlink(area.path("real/files.bbs"), area.path("area/FILES.BBS"));
+  const auto before = area.snapshot();
+  const auto result = run({"-A", area.path("area"), "-K"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with("File not found: " + area.path("area") + "\\FILES.BBS.\n"))
+      << result.out;
+  EXPECT_EQ(area.snapshot(), before);
 }
 
 // What a run over a representative area leaves on disk.
@@ -189,7 +189,10 @@ std::string without_dir(std::string text, const std::string& dir) {
 
 class Area {
  public:
-  explicit Area(const Scratch& scratch) : s_(scratch) {
+  /// Lays the area out, unless `lay_out` is false: then it names the files
+  /// of an area laid out before.
+  explicit Area(const Scratch& scratch, bool lay_out = true) : s_(scratch) {
+    if (!lay_out) return;
     // Ended as DOS editors and the board leave them: a Ctrl-Z after the
     // last line, and a DIR file whose last line lacks its CR LF.
     s_.write("FMS.DIR", std::string(78, '=') + "\r\n\x1a");
@@ -234,7 +237,7 @@ Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratc
 std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s,
                                         bool keep) {
   const std::string listing = s.dir() + "\\FILES.BBS";
-  const std::string journal = s.dir() + "\\FILES.QDJ";
+  const std::string journal = s.dir() + "\\FILES.BBS.QDJ";
   const bool opening = op == Op::Open || op == Op::Size;
   const std::string writing_listing = "Error writing to FILES.BBS.\n";
   const std::string writing_temp = "Error writing to temporary FILES.BBS.\n";
@@ -245,9 +248,18 @@ std::set<std::string> expected_messages(Op op, const std::string& what, const Sc
     if (op == Op::Read) return {"Error reading FILES.BBS.\n", writing_listing};
     return {writing_listing};
   }
-  // The journal holds the new listing until the commit; past it, only
-  // FILES.BBS is still to be written.
-  if (what == journal) return {op == Op::Create ? no_temp : writing_temp, writing_listing};
+  // Looking for a journal left behind, the run cannot tell what is there;
+  // making its own, the journal holds everything until the commit; past
+  // it, only FILES.BBS is still to be written.
+  if (what == journal) {
+    if (op == Op::Open) return {journal + " is in the way: it cannot be examined.\n"};
+    // Read back while a file is written from it: that file's message.
+    if (op == Op::Read) {
+      return {writing_temp, writing_listing, "Error writing to FMS directory.\n",
+              "Error writing to DIR directory.\n"};
+    }
+    return {op == Op::Create ? no_temp : writing_temp, writing_listing};
+  }
   for (const char* name : {"FMS.DIR", "DIR.TXT"}) {
     if (what != s.path(name)) continue;
     const std::string role = name == std::string("FMS.DIR") ? "FMS" : "DIR";
@@ -275,10 +287,10 @@ bool counted(const std::string& out) {
          out.find("No new files added.") != std::string::npos;
 }
 
-// A run that only finishes what a journal left: it records nothing and,
-// on these areas, leaves FILES.BBS as it is.
-void finish_left_journal(Host& host, const Scratch& scratch) {
-  if (scratch.exists("FILES.QDJ")) run(host, {"-A", scratch.dir()});
+// The next night's run, on an area a failed run left its journal in.
+void run_again(Host& host, const Scratch& scratch, const std::vector<std::string>& mode) {
+  Area area(scratch, false);
+  run(host, area.args(mode));
 }
 
 // Makes every operation of every kind fail in turn, and checks that each
@@ -293,7 +305,11 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
     PosixHost real;
     FaultHost counter(real);
     const Outcome clean = run_area(counter, mode, clean_area);
-    ASSERT_FALSE(clean_area.exists("FILES.QDJ"));
+    ASSERT_FALSE(clean_area.exists("FILES.BBS.QDJ"));
+    // The next night's run after a clean one: without -KEEP, after a
+    // missing file, it records the same entries again.
+    run_again(real, clean_area, mode);
+    const auto clean_twice = clean_area.snapshot();
     Scratch pristine;
     Area untouched(pristine);
     const auto original = pristine.snapshot();
@@ -309,8 +325,8 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
         ++swept;
         const std::string where = ::testing::PrintToString(mode) + " " + testing::op_name(op) +
                                   " #" + std::to_string(nth);
-        const bool left_journal = scratch.exists("FILES.QDJ");
-        finish_left_journal(real, scratch);
+        const bool left_journal = scratch.exists("FILES.BBS.QDJ");
+        if (left_journal) run_again(real, scratch, mode);
         const auto files = scratch.snapshot();
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
@@ -321,14 +337,19 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
           EXPECT_EQ(messages.count(last_line(got.out)), 1U)
               << where << " on " << host.fired_on() << ": " << got.out;
           if (left_journal) {
-            EXPECT_TRUE(files == clean.files) << where << ": not finished as a clean run";
+            // Failed past its commit: the next run finishes it, then does
+            // its own night's work.
+            EXPECT_TRUE(files == clean_twice)
+                << where << " on " << host.fired_on() << ": not finished as a clean run\n"
+                << got.out;
           } else {
             EXPECT_TRUE(files == original) << where << ": the area changed";
           }
         } else {
           EXPECT_EQ(got.status, clean.status) << where;
           EXPECT_EQ(got.out, clean.out) << where;
-          EXPECT_TRUE(files == clean.files) << where << ": not as after a clean run";
+          EXPECT_TRUE(files == (left_journal ? clean_twice : clean.files))
+              << where << ": not as after a clean run";
         }
       }
     }
@@ -367,16 +388,26 @@ TEST(AllOrNothing, AnInterruptBeforeTheCommitChangesNothing) {
   EXPECT_EQ(scratch.snapshot(), before);
 }
 
-TEST(AllOrNothing, AFileNamedLikeTheJournalThatIsNoJournalIsLeftAlone) {
+// FILES.QDJ, the journal's name before, is a name DOS allows: an upload of
+// that name, whatever it holds, is an upload like any other.
+TEST(AllOrNothing, AnUploadNamedLikeTheOldJournalIsRecordedLikeAnyOther) {
   for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"-K"}}) {
-    Scratch scratch;
-    Area area(scratch);
-    scratch.write("FILES.QDJ", "Someone's own file\r\n");
-    const auto before = scratch.snapshot();
-    const auto result = run(area.args(mode));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("File not found: temporary FILES.BBS.\n")) << result.out;
-    EXPECT_EQ(scratch.snapshot(), before);
+    for (const std::string& bytes : {std::string("Someone's own file\r\n"),
+                                     std::string("QUILLDEX JOURNAL") + std::string(300, '\0')}) {
+      Scratch scratch;
+      scratch.write("FILES.QDJ", bytes);
+      scratch.write("FILES.BBS", "FILES.QDJ    an upload named like a journal\r\n");
+      std::vector<std::string> args{"-A", scratch.dir(), "-D", scratch.path("DIR.TXT")};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const auto result = run(args);
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_EQ(scratch.read("FILES.QDJ"), bytes);
+      EXPECT_EQ(scratch.read("DIR.TXT"),
+                "FILES.QDJ" + std::string(13 - 9 + 8 - std::to_string(bytes.size()).size(), ' ') +
+                    std::to_string(bytes.size()) +
+                    "  03-07-92  an upload named like a journal\r\n");
+      EXPECT_FALSE(scratch.exists("FILES.BBS.QDJ"));
+    }
   }
 }
 
@@ -394,9 +425,8 @@ TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
   Area fresh(again);
   inner.before_create = [&] { testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n"); };
   FaultHost host(inner);
-  // The syncs of the commit: the journal's intent, FMS.DIR, DIR.TXT, then
-  // the journal's commit, which fails.
-  host.fail_at(Op::Sync, 4);
+  // The DIR file takes its records, then fails to keep them.
+  host.fail_at(Op::Sync, 1, again.path("DIR.TXT"));
   const auto result = run(host, fresh.args({}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(again.read("DIR.TXT"), "Earlier record\x1a\x1aOTHER\r\n");

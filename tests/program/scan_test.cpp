@@ -16,6 +16,7 @@ using testing::run;
 using testing::Scratch;
 
 const std::string kBanner = "Quilldex by Tamblewick.\n";
+const std::string M = "\xAE";  // the processed mark
 constexpr std::int64_t kMarch7th1991 = 668355600;
 const std::string kFms42 = std::string(78, '=') + "\r\n";  // sets a width of 42
 
@@ -104,31 +105,25 @@ TEST(Scan, FindsEveryPathWhateverItsCaseAndPrefersTheExactName) {
              "DUP.ZIP      exact name wins\r\n"
              "Dup.zip      capitals before other case\r\n"
              "MIXED.ZIP    mixed on disk\r\n"
-             "NONE.ZIP     in no case at all\r\n"
-             "LINK.ZIP     a dangling link\r\n");
+             "NONE.ZIP     in no case at all\r\n");
   root.write("Area/game.zip", "1");
   root.write("Area/UP.ZIP", "22");
   root.write("Area/DUP.ZIP", "333");
   root.write("Area/dup.zip", "4444");
   root.write("Area/MiXeD.zIp", "55555");
   root.write("Old.Dir", "kept\r\n");
-  // A link that points nowhere is a directory entry all the same.
-  std::filesystem::create_symlink("nowhere", root.path("Area/LINK.ZIP"));
-  const timeval times[2] = {{kMarch7th1991, 0}, {kMarch7th1991, 0}};
-  ::lutimes(root.path("Area/LINK.ZIP").c_str(), times);
   std::string typed = root.dir() + "/AREA";
   const auto result = run({"-A", typed, "-D", root.dir() + "/OLD.DIR"});
   EXPECT_EQ(result.out, kBanner + "Processing area " + typed + "\nWriting to directory " +
                             root.dir() + "/OLD.DIR\n" + typed +
-                            "\\NONE.ZIP not found.  File skipped.\n6 files added.\n\n");
+                            "\\NONE.ZIP not found.  File skipped.\n5 files added.\n\n");
   EXPECT_EQ(root.read("Old.Dir"),
             "kept\r\n"
             "GAME.ZIP            1  03-07-92  lower on disk\r\n"
             "Up.zip              2  03-07-92  capitals on disk\r\n"
             "DUP.ZIP             3  03-07-92  exact name wins\r\n"
             "Dup.zip             3  03-07-92  capitals before other case\r\n"
-            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n"
-            "LINK.ZIP            7  03-07-91  a dangling link\r\n");
+            "MIXED.ZIP           5  03-07-92  mixed on disk\r\n");
   EXPECT_FALSE(root.exists("OLD.DIR"));
 }
 
@@ -170,18 +165,96 @@ TEST(Scan, LongLinesAreHandledWhole) {
             "BIG.ZIP             5  03-07-91  " + words.substr(0, 45) + "\r\n");
 }
 
-TEST(Scan, ZeroBytesAndCtrlZ) {
-  Scratch area;
-  area.write("A.ZIP", "");
-  const std::string with_nul("A.ZIP        x\0y\r\n", 18);
-  area.write("FILES.BBS", with_nul +
-                              "A.ZIP        before\r\n\x1A"
-                              "GONE.ZIP     after\r\n");
-  const auto result = run({"-A", area.dir(), "-D", area.path("DIR.TXT")});
-  EXPECT_EQ(result.status, 0);
+// A Ctrl-Z an old editor left where FILES.BBS ended, or one a caller put in
+// a description, hides nothing: every line after it is read, and the
+// Ctrl-Z stays where it was.
+TEST(Scan, ACtrlZHidesNothingAndStaysWhereItWas) {
+  const std::string Z = "\x1A";
+  const struct {
+    const char* what;
+    std::string listing;
+    std::string kept;  // FILES.BBS after a -KEEP run
+    std::string records;
+    int status;
+  } cases[] = {
+      {"at a line's start, where the board appended after an old end",
+       "A.ZIP        first\r\n" + Z + "B.ZIP        appended later\r\n",
+       "A.ZIP        first" + M + "\r\n" + Z + "B.ZIP        appended later" + M + "\r\n",
+       "A.ZIP  first\nB.ZIP  appended later\n", 0},
+      {"inside a description",
+       "A.ZIP        first\r\nB.ZIP        evil " + Z +
+           " trailing\r\nC.ZIP        someone else's\r\n",
+       "A.ZIP        first" + M + "\r\nB.ZIP        evil " + Z + " trailing" + M +
+           "\r\nC.ZIP        someone else's" + M + "\r\n",
+       "A.ZIP  first\nB.ZIP  evil   trailing\nC.ZIP  someone else's\n", 0},
+      {"on a line of its own in the middle",
+       "A.ZIP        first\r\n" + Z + "\r\nB.ZIP        second\r\n",
+       "A.ZIP        first" + M + "\r\n" + Z + "\r\nB.ZIP        second" + M + "\r\n",
+       "A.ZIP  first\nB.ZIP  second\n", 0},
+      {"at the end", "A.ZIP        first\r\n" + Z, "A.ZIP        first" + M + "\r\n" + Z,
+       "A.ZIP  first\n", 0},
+      {"several, and a missing file after them",
+       Z + Z + "A.ZIP        first\r\n" + Z + Z + "GONE.ZIP     gone\r\n" + Z + Z,
+       Z + Z + "A.ZIP        first" + M + "\r\n" + Z + Z + "GONE.ZIP     gone\r\n" + Z + Z,
+       "A.ZIP  first\n", 255},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      Scratch area;
+      for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) area.write(name, "");
+      area.write("FILES.BBS", c.listing);
+      std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
+      if (keep) args.emplace_back("-K");
+      const auto result = run(args);
+      const std::string where = std::string(c.what) + (keep ? ", -KEEP" : "");
+      EXPECT_EQ(result.status, c.status) << where << "\n" << result.out;
+      // The records, read back without their fixed columns.
+      std::string records;
+      const std::string dir = area.read("DIR.TXT");
+      for (std::size_t at = 0; at < dir.size();) {
+        const std::size_t end = dir.find("\r\n", at);
+        records += dir.substr(at, 6) + " " + dir.substr(at + 33, end - at - 33) + "\n";
+        at = end + 2;
+      }
+      EXPECT_EQ(records, c.records) << where;
+      const std::string after = keep ? c.kept : c.status == 0 ? "" : c.listing;
+      EXPECT_EQ(area.read("FILES.BBS"), after) << where;
+    }
+  }
+}
+
+// A description's bytes that would change how a record is read become
+// blanks; everything else reaches the records as it stands.
+TEST(Scan, RecordsHoldNoByteThatChangesHowTheyAreRead) {
   using namespace std::string_literals;
-  EXPECT_EQ(area.read("DIR.TXT"), "A.ZIP               0  03-07-92  x\0y\r\n"s +
-                                      "A.ZIP               0  03-07-92  before\r\n");
+  const struct {
+    const char* what;
+    std::string description;
+    std::string in_record;
+  } cases[] = {
+      {"a CR, forging a record after it", "real\rFAKE.ZIP 9999 01-01-99"s,
+       "real FAKE.ZIP 9999 01-01-99"s},
+      {"CR runs without LF", "a\r\r\rb"s, "a   b"s},
+      {"a zero byte", "x\0y"s, "x y"s},
+      {"a Ctrl-Z", "x\x1Ay"s, "x y"s},
+      {"ANSI colour codes", "\x1B[1;31mred\x1B[0m"s, "\x1B[1;31mred\x1B[0m"s},
+      {"CP437 graphics and the mark itself", "\xC9\xCD\xBB \xAE in the middle"s,
+       "\xC9\xCD\xBB \xAE in the middle"s},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("A.ZIP", "");
+    area.write("FMS.DIR", kFms42);
+    area.write("FILES.BBS", "A.ZIP        " + c.description + "\r\n");
+    const auto result =
+        run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "x", "-D", area.path("DIR.TXT")});
+    EXPECT_EQ(result.status, 0) << c.what;
+    const std::string start = "A.ZIP               0  03-07-92  ";
+    EXPECT_EQ(area.read("DIR.TXT"), start + c.in_record + "\r\n") << c.what;
+    std::string fms = c.in_record;
+    fms.resize(42, ' ');
+    EXPECT_EQ(area.read("FMS.DIR"), kFms42 + start + fms + "X  \r\n") << c.what;
+  }
 }
 
 TEST(Scan, AReadErrorEndsTheRunAndTakesItsRecordsBack) {

@@ -77,7 +77,11 @@ const char* op_name(Op op) {
 }
 
 bool FaultHost::hit(Op kind, const std::string& what) {
-  const int n = ++counts_[static_cast<int>(kind)];
+  int n = ++counts_[static_cast<int>(kind)];
+  if (!fail_on_.empty()) {
+    if (kind != fail_kind_ || what != fail_on_) return false;
+    n = ++seen_on_;
+  }
   if (kind == fail_kind_ && fail_nth_ > 0 && n >= fail_nth_) {
     if (kind == Op::Interrupt || n == fail_nth_) {
       if (!fired_) fired_on_ = what;
@@ -120,6 +124,13 @@ class FaultFile final : public File {
   }
   bool sync() override { return !host_.hit(Op::Sync, what_) && inner_.sync(); }
   std::int64_t size() override { return host_.hit(Op::Size, what_) ? -1 : inner_.size(); }
+  std::optional<FileStatus> status() override {
+    if (host_.hit(Op::Size, what_)) return std::nullopt;
+    return inner_.status();
+  }
+  // Locks are not failed: a lock that is never had is waited for a minute.
+  LockState try_lock() override { return inner_.try_lock(); }
+  void unlock() override { inner_.unlock(); }
   bool truncate(std::int64_t size) override {
     return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
   }
@@ -147,8 +158,8 @@ std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
 std::unique_ptr<File> FaultHost::open_listing(const std::string& path) {
   return hit(Op::Open, path) ? nullptr : wrap(inner_.open_listing(path), path);
 }
-std::unique_ptr<File> FaultHost::open_append(const std::string& path) {
-  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_append(path), path);
+std::unique_ptr<File> FaultHost::open_append(const std::string& path, bool may_create) {
+  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_append(path, may_create), path);
 }
 std::unique_ptr<File> FaultHost::create_temp() {
   const std::string what = "temp " + std::to_string(++temps_);
@@ -157,14 +168,17 @@ std::unique_ptr<File> FaultHost::create_temp() {
 std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
   return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
 }
-std::unique_ptr<File> FaultHost::open_update(const std::string& path) {
-  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_update(path), path);
+PrivateFile FaultHost::open_private(const std::string& path) {
+  if (hit(Op::Open, path)) return {Trust::Unreadable, nullptr};
+  PrivateFile found = inner_.open_private(path);
+  found.file = wrap(std::move(found.file), path);
+  return found;
 }
-std::unique_ptr<File> FaultHost::create_new(const std::string& path) {
-  return hit(Op::Create, path) ? nullptr : wrap(inner_.create_new(path), path);
+std::unique_ptr<File> FaultHost::create_private(const std::string& path) {
+  return hit(Op::Create, path) ? nullptr : wrap(inner_.create_private(path), path);
 }
-bool FaultHost::remove_file(const std::string& path) {
-  return !hit(Op::Remove, path) && inner_.remove_file(path);
+bool FaultHost::remove_private(const std::string& path, const FileId& id) {
+  return !hit(Op::Remove, path) && inner_.remove_private(path, id);
 }
 bool FaultHost::sync_directory(const std::string& path) {
   return !hit(Op::SyncDirectory, path) && inner_.sync_directory(path);

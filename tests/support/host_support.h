@@ -70,9 +70,12 @@ const char* op_name(Op op);
 class FaultHost final : public Host {
  public:
   explicit FaultHost(Host& inner) : inner_(inner) {}
-  void fail_at(Op kind, int nth) {
+  /// Fails the `nth` operation of `kind`; with `on`, the `nth` one on
+  /// that file alone.
+  void fail_at(Op kind, int nth, std::string on = {}) {
     fail_kind_ = kind;
     fail_nth_ = nth;
+    fail_on_ = std::move(on);
   }
   [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
   [[nodiscard]] bool fired() const { return fired_; }
@@ -84,14 +87,11 @@ class FaultHost final : public Host {
 
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path) override;
-  std::unique_ptr<File> open_update(const std::string& path) override;
-  std::unique_ptr<File> create_new(const std::string& path) override;
-  bool remove_file(const std::string& path) override;
+  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  PrivateFile open_private(const std::string& path) override;
+  std::unique_ptr<File> create_private(const std::string& path) override;
+  bool remove_private(const std::string& path, const FileId& id) override;
   bool sync_directory(const std::string& path) override;
-  std::optional<std::string> absolute_path(const std::string& path) override {
-    return inner_.absolute_path(path);
-  }
   FileId identity_of(const std::string& path) override { return inner_.identity_of(path); }
   std::unique_ptr<File> create_temp() override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -99,6 +99,7 @@ class FaultHost final : public Host {
   std::optional<CalendarDate> local_date(std::int64_t time) override {
     return inner_.local_date(time);
   }
+  void pause(int milliseconds) override { inner_.pause(milliseconds); }
   bool interrupted() override;
 
  private:
@@ -110,6 +111,8 @@ class FaultHost final : public Host {
   int counts_[kOpKinds] = {};
   Op fail_kind_ = Op::Open;
   int fail_nth_ = 0;
+  std::string fail_on_;
+  int seen_on_ = 0;
   bool fired_ = false;
 };
 
@@ -125,17 +128,18 @@ class HookHost final : public Host {
   std::unique_ptr<File> open_listing(const std::string& p) override {
     return inner_.open_listing(p);
   }
-  std::unique_ptr<File> open_append(const std::string& p) override { return inner_.open_append(p); }
-  std::unique_ptr<File> open_update(const std::string& p) override { return inner_.open_update(p); }
-  std::unique_ptr<File> create_new(const std::string& p) override {
+  std::unique_ptr<File> open_append(const std::string& p, bool create) override {
+    return inner_.open_append(p, create);
+  }
+  PrivateFile open_private(const std::string& p) override { return inner_.open_private(p); }
+  std::unique_ptr<File> create_private(const std::string& p) override {
     if (before_create) before_create();
-    return inner_.create_new(p);
+    return inner_.create_private(p);
   }
-  bool remove_file(const std::string& p) override { return inner_.remove_file(p); }
+  bool remove_private(const std::string& p, const FileId& id) override {
+    return inner_.remove_private(p, id);
+  }
   bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
-  std::optional<std::string> absolute_path(const std::string& p) override {
-    return inner_.absolute_path(p);
-  }
   FileId identity_of(const std::string& p) override { return inner_.identity_of(p); }
   std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
   std::optional<FileStatus> file_status(const std::string& p) override {
@@ -145,6 +149,7 @@ class HookHost final : public Host {
   std::int64_t now() override { return inner_.now(); }
   std::optional<CalendarDate> local_date(std::int64_t t) override { return inner_.local_date(t); }
   bool interrupted() override { return inner_.interrupted(); }
+  void pause(int milliseconds) override { inner_.pause(milliseconds); }
 
  private:
   Host& inner_;

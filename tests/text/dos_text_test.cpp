@@ -23,6 +23,7 @@ class StringFile final : public File {
     return static_cast<std::int64_t>(n);
   }
   std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
+    if (fail_after_ >= 0 && offset >= fail_after_) return -1;
     const auto at = static_cast<std::size_t>(offset);
     return at >= bytes_.size() ? 0 : static_cast<std::int64_t>(bytes_.copy(data, size, at));
   }
@@ -43,6 +44,9 @@ class StringFile final : public File {
   }
   bool sync() override { return true; }
   std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::optional<FileStatus> status() override { return FileStatus{size(), 0}; }
+  LockState try_lock() override { return LockState::Locked; }
+  void unlock() override {}
   bool truncate(std::int64_t size) override {
     bytes_.resize(static_cast<std::size_t>(size));
     return true;
@@ -64,14 +68,20 @@ class StringFile final : public File {
 struct ReadLine {
   std::string text;
   bool ended;
+  std::size_t lead = 0;  // Ctrl-Z bytes before the text
   bool operator==(const ReadLine&) const = default;
 };
+
+void PrintTo(const ReadLine& line, std::ostream* out) {
+  *out << ::testing::PrintToString(line.text) << (line.ended ? " ended" : " unended");
+  if (line.lead > 0) *out << " after " << line.lead << " Ctrl-Z";
+}
 
 std::vector<ReadLine> read_all(const std::string& bytes) {
   TextReader reader(std::make_unique<StringFile>(bytes), nullptr);
   std::vector<ReadLine> lines;
   Line line;
-  while (reader.read_line(line)) lines.push_back({line.head, line.ended});
+  while (reader.read_line(line)) lines.push_back({line.head, line.ended, line.lead});
   EXPECT_FALSE(reader.failed());
   return lines;
 }
@@ -89,11 +99,17 @@ TEST(TextReader, FollowsTheDosTextRules) {
       {"A\r", {{"A\r", false}}},
       {"A\nB", {{"A", true}, {"B", false}}},
       {"\r\n\r\n", {{"", true}, {"", true}}},
+      // A Ctrl-Z ends nothing: at a line's start it is counted apart from
+      // the text, anywhere else it is a byte of its line.
       {"A\r\n\x1A"
        "B\r\n",
-       {{"A", true}}},
-      {"A\r\x1A", {{"A\r", false}}},
-      {"\x1A\r\n", {}},
+       {{"A", true}, {"B", true, 1}}},
+      {"A\r\x1A", {{"A\r\x1A", false}}},
+      {"\x1A\r\n", {{"", true, 1}}},
+      {"\x1A\x1A", {{"", false, 2}}},
+      {"A \x1A B\n\x1A\x1A\x1A"
+       "C",
+       {{"A \x1A B", true}, {"C", false, 3}}},
       {nul, {{std::string("A\0B", 3), true}}},
   };
   for (const auto& c : cases) {

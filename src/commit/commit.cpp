@@ -92,6 +92,7 @@ bool bring_to_plan(std::vector<Plan>& plans, std::size_t index, File& target, Jo
     }
     if (!how) return false;
     if (how->kind == Resolution::Skip) return true;
+    if (how->kind == Resolution::Refuse) return false;
     if (how->kind == Resolution::Replan && plan.role == Role::Listing && last_round) {
       return apply_listing_live(plan, target, journal);
     }
@@ -372,6 +373,21 @@ int recover_interrupted_run(RunState& state) {
         targets.push_back({(*match)->target.get(), *match, message_of(**match)});
       }
       if (!lock_directories(state, targets)) return 1;
+      // Before anything is written: a journal that would write over bytes
+      // it does not carry is none a run wrote, and nothing is done by it.
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].stream == nullptr) continue;
+        const auto how = resolve((*plans)[i], *targets[i].file, journal);
+        if (!how || how->kind == Resolution::Refuse) {
+          unlock_all(targets);
+          if (!how) {
+            state.print(targets[i].message);
+          } else {
+            state.print(path + " is in the way: it is not a journal a run of quilldex wrote.\n");
+          }
+          return 1;
+        }
+      }
       // The directory files first, as the run did.
       std::vector<std::size_t> order;
       for (std::size_t i = 0; i < targets.size(); ++i) {

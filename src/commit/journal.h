@@ -134,6 +134,9 @@ class Journal {
   /// The newest whole version's plans; nothing when no version checks out
   /// (the journal was cut off before it was whole).
   std::optional<std::vector<Plan>> read();
+  /// The number of the version in force: 1 for the plans the run made, more
+  /// for those recovery drew again.
+  [[nodiscard]] std::uint64_t version() const { return sequence_; }
 
   /// The hash of piece `index` of [plan.at, plan.base) as it was.
   std::optional<std::uint64_t> old_hash(const Plan& plan, std::int64_t index);

@@ -53,6 +53,50 @@ class Examiner {
     return true;
   }
 
+  // Whether the plan carries every byte it would write over. A run's first
+  // plan for a directory file replaces its Ctrl-Z ending and nothing else;
+  // a plan drawn again replaces the run's own bytes, zeros, and bytes of
+  // another program's that it moves, so where a piece of [at, base) still
+  // holds the bytes the plan replaces, those that are not Ctrl-Z or zeros
+  // must stand in the plan's own bytes, run by run. A journal made to
+  // write over a board's records does not pass.
+  std::optional<bool> carries_what_it_replaces() {
+    std::string replaced;
+    if (journal_.version() == 1) {
+      if (!journal_.replaced_bytes(plan_, replaced)) return plan_.base == plan_.at;
+      return std::all_of(replaced.begin(), replaced.end(), [](char c) { return c == kCtrlZ; });
+    }
+    for (std::int64_t x = plan_.at; x < plan_.base && x < size_;) {
+      const std::int64_t y = std::min(grid_next(plan_, x), size_);
+      const auto old = piece_ok(x, y, false);
+      if (!old) return std::nullopt;
+      if (*old) {
+        std::string_view rest = here_;
+        while (!rest.empty()) {
+          const std::size_t start = rest.find_first_not_of(std::string_view("\x1A\0", 2));
+          if (start == std::string_view::npos) break;
+          rest.remove_prefix(start);
+          // The longest run from here that the plan holds, then the next:
+          // its length found by doubling, then halving.
+          std::size_t held = 0;
+          std::size_t not_held = rest.size() + 1;
+          for (std::size_t n = 1; held + 1 < not_held;) {
+            const auto found = plan_contains(std::string(rest.substr(0, n)));
+            if (!found) return std::nullopt;
+            (*found ? held : not_held) = n;
+            n = not_held > rest.size() ? std::min(rest.size(), n * 2) : (held + not_held) / 2;
+            if (n == held) break;
+          }
+          const std::size_t run = held;
+          if (run == 0) return false;
+          rest.remove_prefix(run);
+        }
+      }
+      x = y;
+    }
+    return true;
+  }
+
   // Where, from `from` on, the file stops holding the plan's own bytes or
   // zeros: the end of a growth that a failed write left in part.
   std::optional<std::int64_t> own_bytes_end(std::int64_t from) {
@@ -72,6 +116,19 @@ class Examiner {
   }
 
  private:
+  // Whether `segment` stands in the plan's new bytes.
+  std::optional<bool> plan_contains(const std::string& segment) {
+    const auto n = static_cast<std::int64_t>(segment.size());
+    constexpr std::int64_t kSearch = std::int64_t{1} << 20;
+    std::string block;
+    for (std::int64_t at = 0; at + n <= plan_.length; at += kSearch) {
+      const std::int64_t want = std::min(plan_.length - at, kSearch + n - 1);
+      if (!journal_.new_bytes(plan_, at, want, block)) return std::nullopt;
+      if (block.find(segment) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // The start of the piece of the grid that holds `x`: pieces are told
   // apart whole, never in part.
   [[nodiscard]] std::int64_t piece_start(std::int64_t x) const {
@@ -252,6 +309,13 @@ std::optional<Resolution> resolve_directory(const Plan& plan, File& target, Jour
                                             std::int64_t size) {
   const std::int64_t records_end = plan.end() - (plan.ctrl_z ? 1 : 0);
   Examiner look(plan, target, journal, size, records_end);
+  const auto honest = look.carries_what_it_replaces();
+  if (!honest) return std::nullopt;
+  if (!*honest) {
+    Resolution refused;
+    refused.kind = Resolution::Refuse;
+    return refused;
+  }
   // The plan's bytes are in place, in part perhaps as zeros, or as the
   // bytes they replace: it is written again over them.
   const auto placed = look.holds_plan_or_old(plan.at, records_end);

@@ -33,6 +33,7 @@ struct Resolution {
     Write,   // write the plan's first `write_length` bytes; keep what lies from `keep_from`
     Replan,  // bytes must move: the journal first gains `draft`, a plan to apply instead
     Skip,    // the file is not what the plan knew: it is left as it is
+    Refuse,  // the plan would write over bytes it does not carry: no run wrote it
   };
   Kind kind = Skip;
   std::int64_t write_length = 0;

@@ -1,0 +1,261 @@
+// Journals as a cut can leave them, and journals made by someone else: a
+// torn one means nothing was changed and goes; a whole one is finished; one
+// that is not this user's alone, or would write over what no run wrote, is
+// left where it is, and the run changes nothing.
+#include "commit/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commit/hash.h"
+#include "commit/plan.h"
+#include "host/memory_host.h"
+#include "program_support.h"
+
+namespace quilldex {
+namespace {
+
+using testing::run;
+using testing::Scratch;
+
+const std::string M = "\xAE";
+const std::string Z = "\x1A";
+const std::string kFms42 = std::string(78, '=') + "\r\n";
+
+// An area with FMS and DIR files, one new entry and one processed.
+void lay_out(MemoryHost& host) {
+  host.set_now(700000000);
+  host.put("AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nOLD.ZIP      Processed" + M + "\r\n",
+           668355600);
+  host.put("AREA\\NEW.ZIP", "n", 668355600);
+  host.put("AREA\\FMS.DIR", kFms42 + "OLD.ZIP             1  03-07-91  Processed" +
+                                std::string(32, ' ') + "UT \r\n" + Z);
+  host.put("AREA\\DIR.TXT", "Earlier record\r\n");
+}
+
+const std::vector<std::string> kArgs{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
+                                     "-D", "AREA\\DIR.TXT", "-K"};
+
+// The area as a run cut off right after its commit leaves it: the journal
+// whole and synced, nothing written yet.
+std::unique_ptr<MemoryHost> committed_but_not_applied(std::map<std::string, std::string>* clean) {
+  MemoryHost reference;
+  lay_out(reference);
+  EXPECT_EQ(run(reference, kArgs).status, 0);
+  if (clean != nullptr) *clean = reference.files();
+  // The commit's syncs: the journal, its directory, then the files.
+  for (int cut = 1;; ++cut) {
+    MemoryHost host;
+    lay_out(host);
+    host.cut_power_at(cut);
+    try {
+      run(host, kArgs);
+    } catch (const MemoryHost::PowerCut&) {
+    }
+    if (host.syncs() == 2) {
+      std::mt19937 random(1);
+      auto kept = host.survivors(2, random);
+      return std::move(kept.front());
+    }
+  }
+}
+
+TEST(Journal, OneTornByACutMeansNothingWasChangedAndGoes) {
+  std::map<std::string, std::string> clean;
+  const auto whole = committed_but_not_applied(&clean);
+  const std::string* journal = whole->get("AREA\\FILES.BBS.QDJ");
+  ASSERT_NE(journal, nullptr);
+  ASSERT_GT(journal->size(), 1536U);
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> tear;
+  } cases[] = {
+      {"all zeros", [](std::string j) { return std::string(j.size(), '\0'); }},
+      {"its slots only", [](std::string j) { return j.substr(0, 1024); }},
+      {"the first slot's sector zeroed",
+       [](std::string j) { return std::string(512, '\0') + j.substr(512); }},
+      {"the first body sector zeroed",
+       [](std::string j) { return j.replace(1024, 512, std::string(512, '\0')); }},
+      {"the last body sector zeroed",
+       [](std::string j) {
+         const std::size_t last = (j.size() - 1) / 512 * 512;
+         return j.replace(last, j.size() - last, std::string(j.size() - last, '\0'));
+       }},
+      {"a byte of the body wrong",
+       [](std::string j) {
+         const char flipped = static_cast<char>(j.at(1100) ^ 1);
+         return j.replace(1100, 1, 1, flipped);
+       }},
+      {"the body short", [](std::string j) { return j.substr(0, j.size() - 40); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    lay_out(host);
+    host.put("AREA\\FILES.BBS.QDJ", c.tear(*journal));
+    const auto result = run(host, kArgs);
+    // Gone, and the night's run done as if it had never been there.
+    EXPECT_EQ(result.status, 0) << c.what << "\n" << result.out;
+    EXPECT_EQ(host.files(), clean) << c.what;
+  }
+  // Whole, it is finished, and the run then has nothing left to do.
+  auto result = run(*whole, kArgs);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(result.out.ends_with("No new files added.\n\n")) << result.out;
+  EXPECT_EQ(whole->files(), clean);
+}
+
+// Writes a journal, as only a program of this user's could, with one plan
+// for `target` and the hashes of what it would replace as they are.
+void forge(Host& host, const std::string& journal_path, File& target, std::int64_t at,
+           const std::string& bytes) {
+  auto file = host.create_private(journal_path);
+  ASSERT_NE(file, nullptr);
+  Journal journal(host, journal_path, std::move(file));
+  Draft d;
+  d.target = &target;
+  d.plan.role = Role::Directory;
+  d.plan.file = target.identity();
+  d.plan.name = "a forged plan";
+  d.plan.at = at;
+  d.plan.base = target.size();
+  d.plan.length = static_cast<std::int64_t>(bytes.size());
+  d.plan.records_length = d.plan.length;
+  d.plan.undoable = d.plan.base - at <= kMostUndoBytes;
+  d.pieces.push_back(Piece{nullptr, 0, 0, bytes});
+  std::vector<Draft> drafts;
+  drafts.push_back(std::move(d));
+  ASSERT_TRUE(journal.write_first(drafts).has_value());
+}
+
+TEST(Journal, OneMadeToWriteOverAFilesOwnBytesIsRefused) {
+  Scratch area;
+  area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+  area.write("NEW.ZIP", "n");
+  const std::string fms =
+      kFms42 + "OLD.ZIP             1  03-07-91  Processed" + std::string(32, ' ') + "UT \r\n" + Z;
+  area.write("FMS.DIR", fms);
+  area.write("OUTSIDE", "a file outside the area\n");
+  PosixHost host;
+  const std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"};
+  const std::string journal = area.dir() + "\\FILES.BBS.QDJ";
+  {
+    // Over the board's old record, with the hashes of what it holds.
+    auto target = host.open_append(area.path("FMS.DIR"), false);
+    forge(host, journal, *target, 85, std::string(50, 'X'));
+  }
+  auto before = area.snapshot();
+  auto result = run(host, args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(
+      journal + " is in the way: it is not a journal a run of quilldex wrote.\n"))
+      << result.out;
+  EXPECT_EQ(area.snapshot(), before);
+
+  // For a file this run does not name: it waits for a run that does.
+  std::filesystem::remove(area.path("FILES.BBS.QDJ"));
+  {
+    auto target = host.open_append(area.path("OUTSIDE"), false);
+    forge(host, journal, *target, 0, "truncated to this");
+  }
+  before = area.snapshot();
+  result = run(host, args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(
+      "An interrupted run is waiting to write to a forged plan; name it again.\n"))
+      << result.out;
+  EXPECT_EQ(area.snapshot(), before);
+}
+
+TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const struct {
+    const char* what;
+    std::function<void(const Scratch&)> make;
+    const char* why;
+  } cases[] = {
+      {"a symbolic link",
+       [](const Scratch& s) {
+         std::filesystem::create_symlink(s.path("FMS.DIR"), s.path("FILES.BBS.QDJ"));
+       },
+       "it is a link"},
+      {"a hard link",
+       [](const Scratch& s) {
+         ASSERT_EQ(::link(s.path("FMS.DIR").c_str(), s.path("FILES.BBS.QDJ").c_str()), 0);
+       },
+       "it has other links"},
+      {"another user's",
+       [](const Scratch& s) {
+         s.write("FILES.BBS.QDJ", std::string(2000, 'j'));
+         ASSERT_EQ(::chown(s.path("FILES.BBS.QDJ").c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user"},
+      {"writable by its group",
+       [](const Scratch& s) {
+         s.write("FILES.BBS.QDJ", std::string(2000, 'j'));
+         ::chmod(s.path("FILES.BBS.QDJ").c_str(), 0660);
+       },
+       "others may write to it"},
+      {"a directory",
+       [](const Scratch& s) { std::filesystem::create_directory(s.path("FILES.BBS.QDJ")); },
+       "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+    area.write("NEW.ZIP", "n");
+    area.write("FMS.DIR", kFms42 + Z);
+    c.make(area);
+    const auto before = area.snapshot();
+    const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_TRUE(
+        result.out.ends_with(area.dir() + "\\FILES.BBS.QDJ is in the way: " + c.why + ".\n"))
+        << c.what << ": " << result.out;
+    EXPECT_EQ(area.snapshot(), before) << c.what;
+  }
+}
+
+// Every sync is one the guarantee needs: the journal and its name, then
+// each file the run changed; none grows with the number of entries.
+TEST(Commit, SyncsTheJournalItsNameAndEachChangedFileOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+    bool dir_exists;
+    int entries;
+    int syncs;
+  } cases[] = {
+      {"FMS and DIR, emptied", {}, true, 10, 5},
+      {"FMS and DIR, emptied, a thousand entries", {}, true, 1000, 5},
+      {"FMS and DIR, -KEEP", {"-K"}, true, 10, 5},
+      {"a DIR file the run creates, its name forced to the disk", {}, false, 10, 6},
+      {"FMS only, a file missing: FILES.BBS left", {"-M"}, true, -1, 3},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.set_now(700000000);
+    std::string listing;
+    for (int i = 0; i < std::abs(c.entries); ++i) {
+      const std::string name = "F" + std::to_string(i) + ".ZIP";
+      host.put("AREA\\" + name, "f");
+      listing += name + std::string(13 - name.size(), ' ') + "upload\r\n";
+    }
+    if (c.entries < 0) listing += "GONE.ZIP     never uploaded\r\n";
+    host.put("AREA\\FILES.BBS", listing);
+    host.put("AREA\\FMS.DIR", kFms42 + Z);
+    if (c.dir_exists) host.put("AREA\\DIR.TXT", "");
+    std::vector<std::string> args{"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut"};
+    if (c.entries >= 0) args.insert(args.end(), {"-D", "AREA\\DIR.TXT"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto result = run(host, args);
+    EXPECT_NE(result.status, 1) << c.what << "\n" << result.out;
+    EXPECT_EQ(host.syncs(), c.syncs) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quilldex

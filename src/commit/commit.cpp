@@ -100,6 +100,9 @@ bool bring_to_plan(std::vector<Plan>& plans, std::size_t index, File& target, Jo
       how = apply_write(plan, *how, target, journal);
       if (!how) return false;
       if (how->kind == Resolution::Write) return true;
+      // Another program wrote at that moment: the file is looked at again.
+      live = false;
+      continue;
     }
     // A new version: this plan redrawn, the others as they were.
     std::vector<Draft> drafts;

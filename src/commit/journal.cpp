@@ -258,7 +258,16 @@ std::optional<std::vector<Plan>> Journal::write_version(std::vector<Draft>& draf
     out.add(p.name);
     const std::int64_t hashes_from = p.hashes_at;
     p.hashes_at = out.offset();
-    if (d.target != nullptr) {
+    if (d.replaced) {
+      if (static_cast<std::int64_t>(d.replaced->size()) != p.base - p.at) return std::nullopt;
+      for (std::int64_t from = p.at; from < p.base;) {
+        const std::int64_t to = grid_next(p, from);
+        out.add_u64(hash64(std::string_view(*d.replaced)
+                               .substr(static_cast<std::size_t>(from - p.at),
+                                       static_cast<std::size_t>(to - from))));
+        from = to;
+      }
+    } else if (d.target != nullptr) {
       // A hash of each piece of the bytes the plan replaces, as they are.
       for (std::int64_t from = p.at; from < p.base;) {
         const std::int64_t to = grid_next(p, from);
@@ -279,7 +288,9 @@ std::optional<std::vector<Plan>> Journal::write_version(std::vector<Draft>& draf
     const std::int64_t undo_from = p.undo_at;
     p.undoable = p.undoable && p.base - p.at <= kMostUndoBytes;
     p.undo_at = out.offset();
-    if (p.undoable) {
+    if (p.undoable && d.replaced) {
+      out.add(*d.replaced);
+    } else if (p.undoable) {
       File* source = d.target != nullptr ? d.target : d.journal_hashes;
       const std::int64_t from = d.target != nullptr ? p.at : undo_from;
       if (source == nullptr || !read_bytes(*source, from, block, p.base - p.at)) {

@@ -96,6 +96,10 @@ struct Draft {
   File* target = nullptr;          // hashes read from the file itself, as it is now
   File* journal_hashes = nullptr;  // or copied from an earlier version, at plan.hashes_at
   File* unreadable = nullptr;      // set to the file that could not be read, on a failure
+  // Or, when the plan knows them, the bytes of [at, base) as it found them:
+  // a directory file's Ctrl-Z ending, so that another program writing over
+  // it meanwhile does not pass for what the plan replaces.
+  std::optional<std::string> replaced;
 };
 
 /// The size of the pages a disk keeps or loses: pages lie at fixed

@@ -254,9 +254,21 @@ std::optional<Resolution> records_after(const Plan& plan, File& target, Journal&
     d.plan.length = length_of(d.pieces);
     return replan(std::move(d));
   }
-  // Another program's bytes, without the Ctrl-Z bytes that end them.
+  // Another program's bytes, without the Ctrl-Z bytes that end them, nor
+  // the plan's own growth where a run appended it after them and was cut
+  // off before it took it back.
   std::int64_t text_end = size;
   std::string block;
+  const std::int64_t growth = plan.end() - plan.base;
+  if (growth > 0 && growth <= kLargestAppend && size - from >= growth) {
+    std::string ours;
+    if (!read_bytes(target, size - growth, block, growth) ||
+        !journal.new_bytes(plan, plan.length - growth, growth, ours)) {
+      return std::nullopt;
+    }
+    if (block == ours) text_end = size - growth;
+  }
+  const std::int64_t theirs_and_endings = text_end;
   while (text_end > from) {
     const std::int64_t want = std::min<std::int64_t>(text_end - from, kTailBlock);
     if (!read_bytes(target, text_end - want, block, want)) return std::nullopt;
@@ -289,7 +301,7 @@ std::optional<Resolution> records_after(const Plan& plan, File& target, Journal&
   d.pieces.push_back(of_file(kept, plan.content_at + plan.records_at, plan.records_length));
   // The file ends as it did before the records, with a Ctrl-Z when it or
   // what was written after it ended so.
-  d.plan.ctrl_z = text_end < size || plan.ctrl_z;
+  d.plan.ctrl_z = text_end < theirs_and_endings || plan.ctrl_z;
   if (d.plan.ctrl_z) d.pieces.push_back(literal("\x1A"));
   d.plan.length = length_of(d.pieces);
   return replan(std::move(d));
@@ -498,6 +510,10 @@ std::optional<Draft> plan_records(File& target, const TextEnd& ending, File& rec
   if (p.ctrl_z) d.pieces.push_back(literal("\x1A"));
   p.undoable = true;
   p.length = length_of(d.pieces);
+  // What the plan replaces is the ending it found: so many Ctrl-Z.
+  if (ending.ctrl_z <= kMostUndoBytes) {
+    d.replaced = std::string(static_cast<std::size_t>(ending.ctrl_z), kCtrlZ);
+  }
   return d;
 }
 
@@ -533,13 +549,15 @@ std::optional<Resolution> apply_write(const Plan& plan, const Resolution& how, F
     const std::int64_t landed = target.append(block.data(), block.size());
     if (landed < 0) return std::nullopt;
     if (landed != size) {
-      // Another program's bytes came first: they move behind the plan's,
-      // which the journal must hold before anything is written over.
-      Draft d = redraft(plan, target, plan.at, landed + static_cast<std::int64_t>(block.size()));
-      d.pieces.push_back(of_file(journal.file(), plan.content_at, plan.length));
-      d.pieces.push_back(of_file(target, size, landed - size));
-      d.plan.length = length_of(d.pieces);
-      return replan(std::move(d));
+      // Another program wrote first, perhaps over the Ctrl-Z the records go
+      // over: the growth comes back out, where it is still the file's end,
+      // and the file is looked at again.
+      const auto grown = static_cast<std::int64_t>(block.size());
+      if (target.size() == landed + grown && !target.truncate(landed)) return std::nullopt;
+      Resolution again;
+      again.kind = Resolution::Skip;
+      again.keep_from = -1;
+      return again;
     }
     to = size;
   }

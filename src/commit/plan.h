@@ -60,9 +60,10 @@ std::optional<Resolution> resolve(const Plan& plan, File& target, Journal& journ
 bool unchanged_since_planned(const Plan& plan, File& target, Journal& journal);
 
 /// Writes a resolution of kind Write and syncs the file. A growth of at
-/// most a megabyte goes on in one append, so that a line another program
-/// appends at that moment lands behind it; should one land first, the
-/// result is a Replan to apply instead. False on a failed write or sync.
+/// most a megabyte goes on in one append; should another program have
+/// written first, it comes back out and the result is a Skip with
+/// keep_from -1: the file must be looked at again. Nothing on a failed
+/// write or sync.
 std::optional<Resolution> apply_write(const Plan& plan, const Resolution& how, File& target,
                                       Journal& journal);
 

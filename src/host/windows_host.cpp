@@ -109,20 +109,13 @@ class WindowsFile final : public File {
     return done;
   }
 
+  // Windows has no append that tells where it landed: the bytes go at the
+  // end as it is now, and another program writing at that very moment may
+  // race them, as on DOS.
   std::int64_t append(const char* data, std::size_t size) override {
-    // An offset of all ones writes at the end of the file, wherever it is
-    // at that moment, as O_APPEND does on POSIX.
-    OVERLAPPED end{};
-    end.Offset = 0xFFFFFFFF;
-    end.OffsetHigh = 0xFFFFFFFF;
-    const std::int64_t before = this->size();
-    DWORD put = 0;
-    if (before < 0 || size > 0x40000000 ||
-        !::WriteFile(handle_, data, static_cast<DWORD>(size), &put, &end) || put != size) {
-      return -1;
-    }
-    const std::int64_t after = this->size();
-    return after < 0 ? -1 : after - static_cast<std::int64_t>(size);
+    const std::int64_t end = this->size();
+    if (end < 0 || write_at(end, data, size) != size) return -1;
+    return end;
   }
 
   bool sync() override { return ::FlushFileBuffers(handle_) != 0; }

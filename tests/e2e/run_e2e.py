@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 M = b"\xae"
@@ -126,6 +127,19 @@ CASES = [
      ["-A", "area", "-K"], 0, BANNER + b"Processing area area\n2 files added.\n\n",
      {"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n\x1a\x1aLOWER.ZIP    after" + M +
                    b"\r\n\x1a"}),
+    ("an upload named FILES.QDJ, the old journal's name, is recorded like any other",
+     {"FILES.QDJ": b"QUILLDEX JOURNAL" + b"\0" * 300,
+      "FILES.BBS": b"FILES.QDJ    named like a journal\r\n"},
+     ["-A", "area", "-D", "area\\DIR.TXT"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
+     {"FILES.QDJ": b"QUILLDEX JOURNAL" + b"\0" * 300, "FILES.BBS": b"",
+      "DIR.TXT": b"FILES.QDJ         316  03-07-91  named like a journal\r\n"}),
+    ("a journal a cut left torn means nothing was changed, and goes",
+     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n",
+                    "FILES.BBS.QDJ": b"QDXSLOT1" + b"\0" * 2000}),
+     ["-A", "area", "-D", "area\\DIR.TXT"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
+     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDJ": None}),
     ("bare line feeds and an unterminated entry come back as CR LF",
      dict(FILES, **{"FILES.BBS": b" top\nGAME.ZIP     A maze game"}), ["-A", "area", "-K"], 0,
      BANNER + b"Processing area area\n1 files added.\n\n",
@@ -167,6 +181,7 @@ def run_case(program, case, windows):
         if result.stdout != stdout:
             problems.append(f"stdout {result.stdout!r},\n  wanted {stdout!r}")
         for file, data in (after or {}).items():
+            # None: the file must be gone.
             path = os.path.join(root, "area", file)
             got = open(path, "rb").read() if os.path.exists(path) else None
             if got != data:
@@ -238,6 +253,104 @@ def kills_are_recovered(program, rounds=12):
     return problems
 
 
+def fms_record(name, size, description, category):
+    """An FMS record of width 42, CR LF included: 80 bytes."""
+    return b"%-13s%8d  03-07-91  %-42s%-3s\r\n" % (name, size, description, category)
+
+
+class Board(threading.Thread):
+    """Records uploads into FMS.DIR as a board does, without any lock: over
+    the Ctrl-Z that ends the file, putting one back."""
+
+    def __init__(self, path, every):
+        super().__init__()
+        self.path, self.every, self.written = path, every, []
+        self.stop = threading.Event()
+
+    def run(self):
+        fd = os.open(self.path, os.O_RDWR)
+        try:
+            while not self.stop.is_set():
+                name = b"BOARD%04d.ZIP" % len(self.written)
+                record = fms_record(name, 7, b"the board's own upload", b"BRD")
+                end = os.fstat(fd).st_size
+                at = end
+                while at > 0 and os.pread(fd, 1, at - 1) == b"\x1a":
+                    at -= 1
+                os.pwrite(fd, record + (b"\x1a" if at < end else b""), at)
+                self.written.append(name)
+                time.sleep(self.every)
+        finally:
+            os.close(fd)
+
+
+def shared_files_hold_every_record(program, windows, trials=6):
+    """Runs on several areas at once, all writing to one FMS file and one DIR
+    file, some while the board records its own uploads there: every record
+    of every run and of the board is there once, every FMS record in its
+    place, and the file ends in one Ctrl-Z as it did."""
+    import random
+    rng = random.Random(20261223)
+    problems = []
+    for trial in range(trials):
+        root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+        try:
+            with open(os.path.join(root, "FMS.DIR"), "wb") as f:
+                f.write(FMS42 + b"\x1a")
+            open(os.path.join(root, "DIR.TXT"), "wb").close()
+            expected = []
+            for a in range(4):
+                area = os.path.join(root, "a%d" % a)
+                os.makedirs(area)
+                lines = []
+                for i in range(rng.choice([5, 40, 300, 1000])):
+                    name = b"A%dF%04d.ZIP" % (a, i)
+                    with open(os.path.join(area, name.decode()), "wb") as f:
+                        f.write(b"x" * (i % 9))
+                    lines.append(name.ljust(13) + b"upload %d of area %d\r\n" % (i, a))
+                    expected.append(name)
+                with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+                    f.write(b"".join(lines))
+            # A board records an upload every few moments; under Wine each call of
+            # the run takes longer, and so does the moment a run needs.
+            board = Board(os.path.join(root, "FMS.DIR"), 0.05 if windows else 0.01) if trial % 2 else None
+            if board:
+                board.start()
+            runs = []
+            for a in range(4):
+                runs.append(subprocess.Popen(
+                    program + ["-A", "a%d" % a, "-F", "FMS.DIR", "ut", "-D", "DIR.TXT"], cwd=root,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+                time.sleep(rng.uniform(0, 0.005))
+            outputs = [r.communicate(timeout=600)[0] for r in runs]
+            statuses = [r.returncode for r in runs]
+            if board:
+                board.stop.set()
+                board.join()
+            fms = open(os.path.join(root, "FMS.DIR"), "rb").read()
+            dirs = open(os.path.join(root, "DIR.TXT"), "rb").read()
+            where = "trial %d%s" % (trial, " with the board writing" if board else "")
+            if statuses != [0, 0, 0, 0]:
+                problems.append(f"{where}: statuses {statuses}: {outputs}")
+            if not fms.endswith(b"\r\n\x1a") or fms.count(b"\x1a") != 1:
+                problems.append(f"{where}: FMS.DIR does not end in one Ctrl-Z")
+            body = fms[len(FMS42):-1]
+            records = [body[i:i + 80] for i in range(0, len(body), 80)]
+            if len(body) % 80 or any(not r.endswith(b"\r\n") for r in records):
+                problems.append(f"{where}: an FMS record out of its place")
+            names = [r[:13].rstrip() for r in records]
+            for name in expected + (board.written if board else []):
+                if names.count(name) != 1:
+                    problems.append(f"{where}: {name!r} recorded {names.count(name)} times in FMS.DIR")
+                    break
+            dir_names = [line[:13].rstrip() for line in dirs.split(b"\r\n") if line]
+            if sorted(dir_names) != sorted(expected):
+                problems.append(f"{where}: DIR.TXT does not hold every record once")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]]
@@ -251,12 +364,19 @@ def main():
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    problems = kills_are_recovered(program)
-    print(("FAIL " if problems else "ok   ") + "a kill at any moment is finished or undone by the next run")
-    for problem in problems:
-        print("     " + problem)
-    failed += bool(problems)
-    print(f"{len(CASES) + 1 - failed} passed, {failed} failed")
+    checks = [
+        ("a kill at any moment is finished or undone by the next run",
+         lambda: kills_are_recovered(program)),
+        ("runs on several areas share one FMS and one DIR file, the board writing too",
+         lambda: shared_files_hold_every_record(program, windows)),
+    ]
+    for what, check in checks:
+        problems = check()
+        print(("FAIL " if problems else "ok   ") + what)
+        for problem in problems:
+            print("     " + problem)
+        failed += bool(problems)
+    print(f"{len(CASES) + len(checks) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
 

@@ -542,5 +542,75 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
 }
 
+// The real program killed at each step of its commit (strace stops it with
+// SIGKILL at the Nth call of each kind that changes a file), the board then
+// recording an upload of its own, then the next night's run: every entry
+// recorded once, the board's records kept, nothing of the run left behind.
+TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  const std::string fms = std::string(78, '=') + "\r\n";
+  const std::string board_fms =
+      "BOARD.ZIP         9  12-23-26  the board's own upload            BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP         9  12-23-26  the board's own upload\r\n";
+  int kills = 0;
+  for (const bool keep : {false, true}) {
+    for (const char* call : {"pwrite64", "write", "fdatasync", "fsync", "ftruncate", "unlink"}) {
+      for (int nth = 1;; ++nth) {
+        Scratch area;
+        std::string listing = "  Uploads\r\nOLD.ZIP      done\xAE\r\n";
+        for (int i = 0; i < 3; ++i) {
+          const std::string name = "NEW" + std::to_string(i) + ".ZIP";
+          area.write(name, std::string(static_cast<std::size_t>(i + 1), 'n'));
+          listing +=
+              name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
+        }
+        area.write("FILES.BBS", listing);
+        area.write("FMS.DIR", fms + "\x1A");
+        area.write("DIR.TXT", "Earlier\r\n");
+        std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "ut",
+                                      "-D", area.path("DIR.TXT")};
+        if (keep) args.emplace_back("-K");
+        const std::string trace = std::string("exec strace -f -o /dev/null -e trace=") + call +
+                                  " -e inject=" + call +
+                                  ":signal=KILL:when=" + std::to_string(nth) + " \"$Q\" \"$@\"";
+        const auto killed = testing::run_shell(trace, args);
+        if (killed.status == 0) break;  // the run went by that many calls
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << call << " #" << nth << ": " << killed.err;
+        ++kills;
+        const std::string where = std::string(call) + " #" + std::to_string(nth) +
+                                  (keep ? ", -KEEP" : "") + ": status " +
+                                  std::to_string(killed.status);
+        // The board records an upload: over the FMS file's Ctrl-Z, putting
+        // it back, and after the DIR file's last line.
+        std::string now = area.read("FMS.DIR");
+        std::size_t end = now.size();
+        while (end > 0 && now[end - 1] == '\x1A') --end;
+        const bool ended = end < now.size();
+        now.resize(end);
+        area.write("FMS.DIR", now + board_fms + (ended ? "\x1A" : ""));
+        testing::append_bytes(area.path("DIR.TXT"), board_dir);
+        const Exit next = run_program(args);
+        EXPECT_TRUE(next.status == 0) << where << "\n" << next.out;
+        EXPECT_FALSE(area.exists("FILES.BBS.QDJ")) << where;
+        for (const char* file : {"FMS.DIR", "DIR.TXT"}) {
+          const std::string bytes = area.read(file);
+          EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": zeros in " << file;
+          for (const std::string name : {"BOARD.ZIP", "NEW0.ZIP ", "NEW1.ZIP ", "NEW2.ZIP "}) {
+            std::size_t times = 0;
+            for (std::size_t at = bytes.find(name); at != std::string::npos;
+                 at = bytes.find(name, at + 1)) {
+              times += at == 0 || bytes[at - 1] == '\n';
+            }
+            EXPECT_EQ(times, 1U) << where << ": " << name << " in " << file << ":\n" << bytes;
+          }
+        }
+        EXPECT_TRUE(area.read("FMS.DIR").ends_with("\r\n\x1A")) << where;
+      }
+    }
+  }
+  std::cout << "kills at a step of the commit: " << kills << "\n";
+  EXPECT_GT(kills, 10);
+}
+
 }  // namespace
 }  // namespace quilldex

@@ -48,7 +48,7 @@ bool open_area(RunState& state, const std::string& path) {
   join_path(state.listing_path, path, "FILES.BBS");
   state.listing.reset();
   std::unique_ptr<File> file;
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     file = state.host.open_listing(state.listing_path);
     if (!file) {
       show_usage(state, UsageReason::FileNotFound, state.listing_path);
@@ -60,8 +60,9 @@ bool open_area(RunState& state, const std::string& path) {
     if (waited == Waited::Interrupted) state.print(kInterruptedMessage);
     if (waited != Waited::Locked) return false;
     // The listing may have been replaced while this run waited; then the
-    // lock to take is the new file's.
-    if (state.host.identity_of(state.listing_path) == file->identity()) break;
+    // lock to take is the new file's. One that keeps being replaced is
+    // taken as it is the hundredth time.
+    if (state.host.identity_of(state.listing_path) == file->identity() || tries >= 100) break;
   }
   state.print("Processing area " + path + "\n");
   state.listing = std::make_unique<TextReader>(std::move(file), &state.host);

@@ -14,6 +14,9 @@ constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
 // A growth up to this size goes on in one append.
 constexpr std::int64_t kLargestAppend = std::int64_t{1} << 20;
+// How often the end of FILES.BBS is looked at for lines appended while the
+// run moves those appended before.
+constexpr int kMostLooks = 16;
 constexpr std::string_view kCrLf = "\r\n";
 
 bool all_zero(std::string_view bytes) {
@@ -579,6 +582,18 @@ std::optional<Resolution> apply_write(const Plan& plan, const Resolution& how, F
   return how;
 }
 
+// Moves the bytes of [from, to) up by `by`, from their end backwards, so
+// that none is written over before it is read.
+bool move_up(File& target, std::int64_t from, std::int64_t to, std::int64_t by,
+             std::string& block) {
+  while (to > from) {
+    const std::int64_t part = std::min(to - from, kBlock);
+    to -= part;
+    if (!read_bytes(target, to, block, part) || !write_bytes(target, to + by, block)) return false;
+  }
+  return true;
+}
+
 bool apply_listing_live(const Plan& plan, File& target, Journal& journal) {
   const std::int64_t size = target.size();
   if (size < plan.base) return false;
@@ -604,20 +619,19 @@ bool apply_listing_live(const Plan& plan, File& target, Journal& journal) {
       if (!journal.new_bytes(plan, plan.base - plan.at, growth, grown)) return false;
       const std::int64_t landed = target.append(grown.data(), grown.size());
       if (landed < plan.base) return false;
-      std::string between;
       if (landed > plan.base) {
-        if (landed - plan.base > kLargestAppend ||
-            !read_bytes(target, plan.base, between, landed - plan.base) ||
-            !write_bytes(target, plan.base, grown) || !write_bytes(target, end, between)) {
+        // Those lines move up over the growth, from their end backwards;
+        // the growth goes in where they began.
+        if (!move_up(target, plan.base, landed, growth, block) ||
+            !write_bytes(target, plan.base, grown)) {
           return false;
         }
       }
       if (!write_plan(plan.at, plan.base)) return false;
     } else {
-      std::string late;
-      if (size - plan.base > kLargestAppend ||
-          !read_bytes(target, plan.base, late, size - plan.base) || !write_plan(plan.at, end) ||
-          !write_bytes(target, end, late)) {
+      // Lines appended since the plan move up behind where the growth
+      // ends, before the plan's bytes go over them.
+      if (!move_up(target, plan.base, size, growth, block) || !write_plan(plan.at, end)) {
         return false;
       }
     }
@@ -625,11 +639,18 @@ bool apply_listing_live(const Plan& plan, File& target, Journal& journal) {
   }
   if (!write_plan(plan.at, end)) return false;
   // Lines appended after the old end move down behind the plan's bytes
-  // before the old bytes after them are cut off.
+  // before the old bytes after them are cut off: those appended while they
+  // move too, for as long as a few looks at the file's end find more.
   std::int64_t to = end;
+  std::int64_t looked_to = -1;
+  int looks = 0;
   for (std::int64_t from = plan.base;;) {
-    const std::int64_t now = target.size();
-    if (now < 0) return false;
+    if (from >= looked_to) {
+      if (++looks > kMostLooks) break;
+      looked_to = target.size();
+      if (looked_to < 0) return false;
+    }
+    const std::int64_t now = looked_to;
     if (now <= from) break;
     const std::int64_t part = std::min(now - from, kBlock);
     if (!read_bytes(target, from, block, part) || !write_bytes(target, to, block)) return false;

@@ -28,7 +28,9 @@ void TextReader::fill() {
   }
   // Read at an offset, not at the file's position: what changes the file in
   // place between reads (a recovery before the scan) leaves it alone.
-  std::int64_t got = file_->read_at(fetched_, block_.data() + start, block_.size() - start);
+  std::size_t want = block_.size() - start;
+  if (limit_ >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(limit_ - fetched_, want));
+  std::int64_t got = want == 0 ? 0 : file_->read_at(fetched_, block_.data() + start, want);
   if (got < 0) {
     failed_ = true;
     at_end_ = true;
@@ -73,6 +75,8 @@ void TextReader::append(Line& line, const char* data, std::size_t size) {
 
 bool TextReader::resume() {
   if (failed_ || !at_end_ || pos_ != end_) return false;
+  limit_ = file_->size();
+  if (limit_ <= fetched_) return false;
   at_end_ = false;
   return true;
 }

@@ -33,7 +33,9 @@ class TextReader {
   bool read_line(Line& line);
   [[nodiscard]] bool failed() const { return failed_; }
   /// After the end of the file (not an error), lets reading go on with
-  /// whatever has been appended to the file since.
+  /// whatever has been appended to the file since, up to the size it has
+  /// now: a program that never stops appending cannot keep the reading
+  /// going for ever.
   bool resume();
   File& file() { return *file_; }
   /// Where in the file the last line read begins, its Ctrl-Z bytes included.
@@ -53,6 +55,7 @@ class TextReader {
   std::size_t end_ = 0;
   std::int64_t base_ = 0;     // where in the file block_[0] lies
   std::int64_t fetched_ = 0;  // bytes fetched from the file
+  std::int64_t limit_ = -1;   // where reading stops, -1 at the file's end
   std::int64_t line_start_ = 0;
   bool carry_cr_ = false;  // a CR ended the last block; its LF may follow
   bool at_end_ = false;    // nothing more comes from the file

@@ -351,6 +351,94 @@ def shared_files_hold_every_record(program, windows, trials=6):
     return problems
 
 
+def hold_lock(path, windows):
+    """Holds a shared lock on `path`, as `flock -s` does (or, for the Windows
+    build, as another Windows program does), until the returned process is
+    killed."""
+    code = ("import fcntl, os, sys, time\n"
+            "fd = os.open(sys.argv[1], os.O_RDONLY)\n" +
+            ("fcntl.lockf(fd, fcntl.LOCK_SH, 1, 0x7FFFFFFFFFFFFFF0, 0)\n" if windows else
+             "fcntl.flock(fd, fcntl.LOCK_SH)\n") +
+            "print('locked', flush=True)\n"
+            "time.sleep(3600)\n")
+    holder = subprocess.Popen([sys.executable, "-c", code, path], stdout=subprocess.PIPE)
+    holder.stdout.readline()
+    return holder
+
+
+def start_run_on_a_held_lock(program, windows):
+    """Starts a run on an area whose FILES.BBS another program holds locked
+    for ever; the returned check says how it ended, a minute later."""
+    root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+    lay_out(root, dict(FILES, **{"FILES.BBS": LISTING}))
+    holder = hold_lock(os.path.join(root, "area", "FILES.BBS"), windows)
+    start = time.monotonic()
+    run = subprocess.Popen(program + ["-A", "area", "-K"], cwd=root, stdout=subprocess.PIPE)
+    ended = {}
+
+    def wait():
+        ended["out"] = run.communicate(timeout=300)[0]
+        ended["after"] = time.monotonic() - start
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+
+    def check():
+        waiter.join()
+        out, took = ended["out"], ended["after"]
+        holder.kill()
+        holder.wait()
+        problems = []
+        nl = b"\r\n" if windows else b"\n"
+        if run.returncode != 1:
+            problems.append(f"status {run.returncode}")
+        wanted = (BANNER + b"Waiting for area\\FILES.BBS, locked by another program.\n"
+                  b"area\\FILES.BBS stayed locked; nothing was changed.\n").replace(b"\n", nl)
+        if out != wanted:
+            problems.append(f"stdout {out!r}")
+        if took > 90:
+            problems.append(f"it ended after {took:.0f} seconds")
+        if area_files(root)["FILES.BBS"] != LISTING:
+            problems.append("FILES.BBS changed")
+        shutil.rmtree(root, ignore_errors=True)
+        return problems
+    return check
+
+
+def a_line_written_in_two_parts_is_recorded_once(program, keep):
+    """A board writes an upload's line in two parts a second apart, while
+    runs go on back to back: one of them records it, whole, once."""
+    root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+    try:
+        lay_out(root, {"SLOW.ZIP": b"slow", "OLD.ZIP": b"o",
+                       "FILES.BBS": b"OLD.ZIP      done" + M + b"\r\n"})
+        listing = os.path.join(root, "area", "FILES.BBS")
+        args = ["-A", "area", "-D", "area\\DIR.TXT"] + (["-K"] if keep else [])
+
+        def writer():
+            with open(listing, "ab", buffering=0) as f:
+                f.write(b"SLOW.ZIP")
+                time.sleep(1)
+                f.write(b"     slow upload\r\n")
+        t = threading.Thread(target=writer)
+        t.start()
+        while t.is_alive():
+            subprocess.run(program + args, cwd=root, capture_output=True, timeout=120)
+        t.join()
+        subprocess.run(program + args, cwd=root, capture_output=True, timeout=120)
+        files = area_files(root)
+        problems = []
+        records = files.get("DIR.TXT", b"")
+        if records != b"SLOW.ZIP            4  03-07-91  slow upload\r\n":
+            problems.append(f"DIR.TXT holds {records!r}")
+        wanted = (b"OLD.ZIP      done" + M + b"\r\nSLOW.ZIP     slow upload" + M + b"\r\n"
+                  if keep else b"")
+        if files["FILES.BBS"] != wanted:
+            problems.append(f"FILES.BBS holds {files['FILES.BBS']!r}")
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]]
@@ -358,6 +446,8 @@ def main():
         sys.exit(__doc__)
     windows = any(a.lower().endswith(".exe") for a in program)
     failed = 0
+    # A run that must wait a minute for a lock, started first, checked last.
+    held_lock = start_run_on_a_held_lock(program, windows)
     for case in CASES:
         problems = run_case(program, case, windows)
         print(("FAIL " if problems else "ok   ") + case[0])
@@ -369,6 +459,11 @@ def main():
          lambda: kills_are_recovered(program)),
         ("runs on several areas share one FMS and one DIR file, the board writing too",
          lambda: shared_files_hold_every_record(program, windows)),
+        ("a line written in two parts a second apart is recorded once, whole",
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, False)),
+        ("the same, with -KEEP",
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
+        ("a lock another program holds for ever stops a run within a minute", held_lock),
     ]
     for what, check in checks:
         problems = check()

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <functional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "program_support.h"
@@ -610,6 +612,185 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
   }
   std::cout << "kills at a step of the commit: " << kills << "\n";
   EXPECT_GT(kills, 10);
+}
+
+// Runs `act` as the user nobody, in a child, as a stranger with an account
+// on the board's machine would.
+void as_a_stranger(const std::function<void()>& act) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    act();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not act";
+}
+
+// Makes a symbolic link, in the stranger's child: one that cannot be made
+// ends the child with a failure.
+void link_or_fail(const std::string& to, const std::string& at) {
+  if (::symlink(to.c_str(), at.c_str()) != 0) _exit(3);
+}
+
+// A stranger who can write the area (a world-writable upload folder, a
+// second account, an FTP upload) plants links there; root runs quilldex.
+TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Scratch secret;
+  secret.write("settings", "Password hunter2\r\nuser root\r\n");
+  ::chmod(secret.path("settings").c_str(), 0600);
+  ::chmod(secret.dir().c_str(), 0755);
+  const std::string settings = secret.read("settings");
+  const std::string fms = std::string(78, '=') + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const Scratch&)> plant;  // as the stranger
+    std::vector<std::string> options;
+    int status;
+    std::string last_line;  // of the output; the area's name stands for AREA
+  };
+  const std::string target = secret.path("settings");
+  const Case cases[] = {
+      {"FILES.BBS a link to a root-only file",
+       [&](const Scratch& s) {
+         ::unlink(s.path("FILES.BBS").c_str());
+         link_or_fail(target, s.path("FILES.BBS"));
+       },
+       {"-K"}, 1, "File not found: AREA\\FILES.BBS.\n"},
+      {"a DIR file found only in another case, a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("dir07.txt")); },
+       {"-D", "AREA/DIR07.TXT"}, 1, "File not found: AREA/DIR07.TXT.\n"},
+      {"an FMS file found only in another case, a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("fms.dir")); },
+       {"-F", "AREA/FMS.DIR", "ut"}, 1, "File not found: AREA/FMS.DIR.\n"},
+      {"the journal's name a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
+       {"-K"}, 1, "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("Password", "");
+    area.write("GAME.ZIP", "game");
+    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    ::chmod(area.dir().c_str(), 0777);
+    as_a_stranger([&] { c.plant(area); });
+    const auto before = area.snapshot();
+    std::vector<std::string> args{"-A", area.dir()};
+    for (const auto& o : c.options) {
+      args.push_back(o.starts_with("AREA") ? area.dir() + o.substr(4) : o);
+    }
+    const Exit result = run_program(args);
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.out;
+    std::string last = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+    EXPECT_EQ(last, std::regex_replace(c.last_line, std::regex("AREA"), area.dir())) << c.what;
+    EXPECT_EQ(secret.read("settings"), settings) << c.what;
+    EXPECT_EQ(area.snapshot(), before) << c.what;
+  }
+
+  // Uploads that are links count only when they lead to a file or a
+  // directory inside the area, with that file's size and date.
+  Scratch area;
+  area.write("REAL.ZIP", "twelve bytes", 668355600);
+  area.write("SUB/x", "");
+  area.touch("SUB", 668355600);
+  area.write("FILES.BBS",
+             "SHADOW.ZIP   a link to a root-only file\r\n"
+             "ROOT.ZIP     a link to /root\r\n"
+             "NOWHERE.ZIP  a link to nothing\r\n"
+             "INSIDE.ZIP   a link to a file here\r\n"
+             "FOLDER.ZIP   a link to a folder here\r\n");
+  ::chmod(area.dir().c_str(), 0777);
+  as_a_stranger([&] {
+    link_or_fail(target, area.path("SHADOW.ZIP"));
+    link_or_fail("/root", area.path("ROOT.ZIP"));
+    link_or_fail("nowhere", area.path("NOWHERE.ZIP"));
+    link_or_fail("REAL.ZIP", area.path("INSIDE.ZIP"));
+    link_or_fail(area.path("SUB"), area.path("FOLDER.ZIP"));
+  });
+  area.write("DIR.TXT", "");
+  const Exit result = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.status, 255) << result.out;
+  for (const char* missing : {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP"}) {
+    EXPECT_NE(result.out.find(area.dir() + "\\" + missing + " not found.  File skipped.\n"),
+              std::string::npos)
+        << missing << "\n"
+        << result.out;
+  }
+  EXPECT_EQ(area.read("DIR.TXT"),
+            "INSIDE.ZIP         12  03-07-91  a link to a file here\r\n"
+            "FOLDER.ZIP          0  03-07-91  a link to a folder here\r\n");
+  EXPECT_EQ(secret.read("settings"), settings);
+}
+
+// Anyone who may read a file can hold a shared lock on it for ever: a run
+// waits for such a lock at most a minute, saying so, then changes nothing.
+TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* locked;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{"FILES.BBS", {}}, {"DIR.TXT", {"-D", "DIR.TXT"}}};
+  std::vector<std::unique_ptr<Scratch>> areas;
+  std::vector<pid_t> holders;
+  std::vector<std::thread> runs;
+  std::vector<Exit> results(std::size(cases));
+  std::vector<std::map<std::string, std::string>> before;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto area = std::make_unique<Scratch>();
+    area->write("GAME.ZIP", "game");
+    area->write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    area->write("DIR.TXT", "");
+    ::chmod(area->dir().c_str(), 0755);
+    const std::string locked = area->path(cases[i].locked);
+    ::chmod(locked.c_str(), 0644);
+    // As `flock -s FILE sleep 3600` run by a stranger.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      const int fd = ::open(locked.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
+      if (::write(ready[1], "x", 1) != 1) _exit(4);
+      ::pause();
+      _exit(0);
+    }
+    char got = 0;
+    ::close(ready[1]);
+    ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the stranger could not lock " << cases[i].locked;
+    ::close(ready[0]);
+    holders.push_back(pid);
+    before.push_back(area->snapshot());
+    std::vector<std::string> args{"-A", area->dir()};
+    for (const auto& o : cases[i].options) {
+      args.push_back(o == "DIR.TXT" ? area->path(o) : o);
+    }
+    runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
+    areas.push_back(std::move(area));
+  }
+  for (auto& t : runs) t.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (const pid_t pid : holders) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_LT(took, std::chrono::seconds(90));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = std::string(cases[i].locked) == "FILES.BBS"
+                                 ? areas[i]->dir() + "\\FILES.BBS"
+                                 : areas[i]->path("DIR.TXT");
+    EXPECT_EQ(results[i].status, 1) << cases[i].locked << "\n" << results[i].out;
+    EXPECT_NE(results[i].out.find("Waiting for " + name + ", locked by another program.\n"),
+              std::string::npos)
+        << results[i].out;
+    EXPECT_TRUE(results[i].out.ends_with(name + " stayed locked; nothing was changed.\n"))
+        << results[i].out;
+    EXPECT_EQ(areas[i]->snapshot(), before[i]) << cases[i].locked;
+  }
 }
 
 }  // namespace

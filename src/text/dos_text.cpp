@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dos/names.h"
 #include "host/host.h"
@@ -11,6 +12,10 @@ namespace quilldex {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+// What reading goes on with after the file's end: lines appended during
+// the scan, this many bytes of them at most, so that a program appending
+// as fast as it can cannot keep the run reading.
+constexpr std::int64_t kMostResumed = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -28,8 +33,15 @@ void TextReader::fill() {
   }
   // Read at an offset, not at the file's position: what changes the file in
   // place between reads (a recovery before the scan) leaves it alone.
+  // The file is read as far as it reaches when reading begins, and what
+  // is appended meanwhile up to a megabyte more.
+  if (limit_ < 0) {
+    const std::int64_t size = file_->size();
+    limit_ = size < 0 ? std::numeric_limits<std::int64_t>::max() : size + kMostResumed;
+  }
   std::size_t want = block_.size() - start;
-  if (limit_ >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(limit_ - fetched_, want));
+  want = static_cast<std::size_t>(
+      std::min<std::int64_t>(limit_ - fetched_, static_cast<std::int64_t>(want)));
   std::int64_t got = want == 0 ? 0 : file_->read_at(fetched_, block_.data() + start, want);
   if (got < 0) {
     failed_ = true;
@@ -75,7 +87,7 @@ void TextReader::append(Line& line, const char* data, std::size_t size) {
 
 bool TextReader::resume() {
   if (failed_ || !at_end_ || pos_ != end_) return false;
-  limit_ = file_->size();
+  limit_ = std::min(file_->size(), fetched_ + kMostResumed);
   if (limit_ <= fetched_) return false;
   at_end_ = false;
   return true;

@@ -18,7 +18,8 @@ class Host;
 /// Ctrl-Z bytes at the start of a line are counted apart from its text
 /// (Line::lead), and one anywhere else is a byte of its line: reading goes
 /// on past them, so nothing after a Ctrl-Z is hidden. Reads the file in
-/// large blocks.
+/// large blocks, as far as it reaches when reading begins and a megabyte
+/// of what others append meanwhile.
 class TextReader {
  public:
   /// `spool_host` makes the spool file for lines longer than the head
@@ -33,9 +34,9 @@ class TextReader {
   bool read_line(Line& line);
   [[nodiscard]] bool failed() const { return failed_; }
   /// After the end of the file (not an error), lets reading go on with
-  /// whatever has been appended to the file since, up to the size it has
-  /// now: a program that never stops appending cannot keep the reading
-  /// going for ever.
+  /// what has been appended to the file since, up to the size it has now
+  /// and a megabyte at most: a program that never stops appending cannot
+  /// keep the reading going.
   bool resume();
   File& file() { return *file_; }
   /// Where in the file the last line read begins, its Ctrl-Z bytes included.

@@ -13,7 +13,9 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/quilldex"
 gzip -t "$work/prefix/share/man/man1/quilldex.1.gz"
-"$python" "$here/e2e/run_e2e.py" "$work/prefix/bin/quilldex" | tail -n 1
+"$python" "$here/e2e/run_e2e.py" --cases-only "$work/prefix/bin/quilldex" > "$work/e2e.log" ||
+  { cat "$work/e2e.log"; exit 1; }
+tail -n 1 "$work/e2e.log"
 
 deb=$("$here/../packaging/make-deb.sh" "$build" "$(dpkg --print-architecture)" "$work/package")
 dpkg-deb -f "$deb" Package Version Architecture Depends Section
@@ -24,4 +26,6 @@ test -f "$work/root/usr/share/doc/quilldex/copyright"
 gzip -t "$work/root/usr/share/doc/quilldex/changelog.gz"
 gzip -t "$work/root/usr/share/doc/quilldex/README.md.gz"
 "$work/root/usr/bin/quilldex" --version
-"$python" "$here/e2e/run_e2e.py" "$work/root/usr/bin/quilldex" | tail -n 1
+"$python" "$here/e2e/run_e2e.py" --cases-only "$work/root/usr/bin/quilldex" > "$work/e2e.log" ||
+  { cat "$work/e2e.log"; exit 1; }
+tail -n 1 "$work/e2e.log"

@@ -6,7 +6,10 @@ DOS paths, and compares standard output, the exit status and every file
 byte for byte. The same cases run against the Linux binary and against
 quilldex.exe under Wine, so both must behave exactly alike.
 
-    run_e2e.py PROGRAM [ARGUMENT...]      e.g. run_e2e.py wine quilldex.exe
+    run_e2e.py [--cases-only] PROGRAM [ARGUMENT...]      e.g. run_e2e.py wine quilldex.exe
+
+--cases-only leaves out the checks that take long (kills, runs sharing
+files, a slow writer, a lock held for a minute): for an installed copy.
 """
 import os
 import shutil
@@ -441,13 +444,15 @@ def a_line_written_in_two_parts_is_recorded_once(program, keep):
 
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]]
+    words = sys.argv[1:]
+    cases_only = bool(words) and words[0] == "--cases-only"
+    program = [os.path.abspath(a) if os.path.exists(a) else a for a in words[cases_only:]]
     if not program:
         sys.exit(__doc__)
     windows = any(a.lower().endswith(".exe") for a in program)
     failed = 0
     # A run that must wait a minute for a lock, started first, checked last.
-    held_lock = start_run_on_a_held_lock(program, windows)
+    held_lock = None if cases_only else start_run_on_a_held_lock(program, windows)
     for case in CASES:
         problems = run_case(program, case, windows)
         print(("FAIL " if problems else "ok   ") + case[0])
@@ -465,13 +470,13 @@ def main():
          lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
         ("a lock another program holds for ever stops a run within a minute", held_lock),
     ]
-    for what, check in checks:
+    for what, check in [] if cases_only else checks:
         problems = check()
         print(("FAIL " if problems else "ok   ") + what)
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    print(f"{len(CASES) + len(checks) - failed} passed, {failed} failed")
+    print(f"{len(CASES) + (0 if cases_only else len(checks)) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
 

@@ -6,6 +6,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-needs g++:g++ cmake:cmake make:make
+needs g++:g++ cmake:cmake make:make /usr/include/zlib.h:zlib1g-dev
 cmake --preset default -DQUILLDEX_TESTS=OFF >/dev/null
 cmake --build --preset default --target example

@@ -1,6 +1,8 @@
 #include "listing/scan.h"
 
+#include "archive/file_id.h"
 #include "directory/records.h"
+#include "dos/diz.h"
 #include "dos/names.h"
 #include "dos/text.h"
 #include "listing/rewrite.h"
@@ -24,12 +26,22 @@ bool scan_entry(RunState& state) {
   std::optional<FileStatus> status;
   // The file is looked up under the name DOS gives it; one DOS cannot
   // hold is missing on every host.
+  const std::string* found_as = &state.entry_path;
   if (const auto name = dos_file_name(state.entry_name)) {
-    if (name->size() == state.entry_name.size()) {
-      status = state.host.file_status(state.entry_path);
-    } else {
+    if (name->size() != state.entry_name.size()) {
       join_path(state.lookup_path, state.area_dir, *name);
-      status = state.host.file_status(state.lookup_path);
+      found_as = &state.lookup_path;
+    }
+    status = state.host.file_status(*found_as);
+  }
+  if (status && state.descriptions_from_archives && state.line.tail_size == 0 &&
+      text.find_first_not_of(" \t", state.entry_name.size()) == std::string_view::npos) {
+    // An upload its uploader left undescribed is described by the
+    // FILE_ID.DIZ its archive carries, when it carries one.
+    if (auto archive = state.host.open_read(*found_as)) {
+      if (const auto diz = file_id_diz(*archive)) {
+        copy_field(state.description, description_from_diz(*diz), {}, state.description_width);
+      }
     }
   }
   if (status) state.line.mark();

@@ -1,0 +1,146 @@
+#include "archive/file_id.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace quilldex {
+
+namespace {
+
+constexpr std::int64_t kEndRecord = 22;
+constexpr std::int64_t kMostComment = 0xFFFF;
+constexpr std::int64_t kMostDirectory = std::int64_t{1} << 20;
+constexpr std::int64_t kMostPacked = 2 * kMostDiz;
+constexpr std::size_t kDirectoryEntry = 46;
+constexpr std::int64_t kLocalHeader = 30;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEntrySignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::string_view kName = "FILE_ID.DIZ";
+
+std::uint32_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// Exactly `size` bytes at `at`; nothing when the file holds fewer.
+std::optional<std::string> read_exactly(File& file, std::int64_t at, std::int64_t size) {
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::int64_t got =
+        file.read_at(at + static_cast<std::int64_t>(done), out.data() + done, out.size() - done);
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+bool is_the_name(std::string_view name) {
+  return name.size() == kName.size() &&
+         std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
+}
+
+// The member's bytes, inflated when deflated; nothing unless they come to
+// `size` bytes exactly, the whole stream.
+std::optional<std::string> unpack(const std::string& packed, std::uint32_t method,
+                                  std::int64_t size) {
+  if (method == 0) {
+    if (static_cast<std::int64_t>(packed.size()) != size) return std::nullopt;
+    return packed;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  // One byte more than it says, to catch a member that inflates to more.
+  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  const auto made = static_cast<std::int64_t>(z.total_out);
+  inflateEnd(&z);
+  if (result != Z_STREAM_END || made != size) return std::nullopt;
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> file_id_diz(File& archive) {
+  const std::int64_t size = archive.size();
+  if (size < kEndRecord) return std::nullopt;
+  // The end record: the last signature from which the record and its
+  // comment reach exactly the file's end.
+  const std::int64_t tail_at = std::max<std::int64_t>(0, size - kEndRecord - kMostComment);
+  const auto tail = read_exactly(archive, tail_at, size - tail_at);
+  if (!tail) return std::nullopt;
+  std::optional<std::size_t> end_at;
+  for (std::size_t at = tail->size() - kEndRecord + 1; at-- > 0;) {
+    if (le32(*tail, at) == kEndSignature &&
+        at + kEndRecord + le16(*tail, at + 20) == tail->size()) {
+      end_at = at;
+      break;
+    }
+  }
+  if (!end_at) return std::nullopt;
+  const std::string_view end = std::string_view(*tail).substr(*end_at, kEndRecord);
+  // One disk only; the ZIP64 forms of these fields mark archives no board
+  // upload needs.
+  const std::uint32_t entries = le16(end, 10);
+  const std::int64_t directory_size = le32(end, 12);
+  const std::int64_t directory_at = le32(end, 16);
+  const std::int64_t end_offset = tail_at + static_cast<std::int64_t>(*end_at);
+  if (le16(end, 4) != 0 || le16(end, 6) != 0 || entries == 0xFFFF || directory_at == 0xFFFFFFFF ||
+      directory_size > kMostDirectory || directory_at + directory_size > end_offset) {
+    return std::nullopt;
+  }
+  const auto directory = read_exactly(archive, directory_at, directory_size);
+  if (!directory) return std::nullopt;
+  const std::string_view d = *directory;
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < entries && at + kDirectoryEntry <= d.size(); ++i) {
+    if (le32(d, at) != kEntrySignature) return std::nullopt;
+    const std::uint32_t flags = le16(d, at + 8);
+    const std::uint32_t method = le16(d, at + 10);
+    const std::uint32_t crc = le32(d, at + 16);
+    const std::int64_t packed_size = le32(d, at + 20);
+    const std::int64_t unpacked_size = le32(d, at + 24);
+    const std::size_t name_size = le16(d, at + 28);
+    const std::size_t rest = name_size + le16(d, at + 30) + le16(d, at + 32);
+    const std::int64_t local_at = le32(d, at + 42);
+    if (at + kDirectoryEntry + rest > d.size()) return std::nullopt;
+    const std::string_view name = d.substr(at + kDirectoryEntry, name_size);
+    at += kDirectoryEntry + rest;
+    if (!is_the_name(name)) continue;
+    // The first FILE_ID.DIZ at the root is the one: it is read whole, or
+    // the archive gives nothing.
+    if ((flags & 1U) != 0 || (method != 0 && method != 8) || unpacked_size > kMostDiz ||
+        packed_size > kMostPacked || local_at + kLocalHeader > directory_at) {
+      return std::nullopt;
+    }
+    const auto local = read_exactly(archive, local_at, kLocalHeader);
+    if (!local || le32(*local, 0) != kLocalSignature) return std::nullopt;
+    const std::int64_t data_at = local_at + kLocalHeader + le16(*local, 26) + le16(*local, 28);
+    if (data_at + packed_size > directory_at) return std::nullopt;
+    const auto packed = read_exactly(archive, data_at, packed_size);
+    if (!packed) return std::nullopt;
+    auto text = unpack(*packed, method, unpacked_size);
+    if (!text) return std::nullopt;
+    const uLong sum = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text->data()),
+                            static_cast<uInt>(text->size()));
+    if (sum != crc) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quilldex

@@ -41,6 +41,9 @@ glibc=$("${tools}objdump" -T "$binary" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/G
 depends="libc6 (>= $glibc)"
 case $needed in *libstdc++*) depends="$depends, libstdc++6 (>= 12)" ;; esac
 case $needed in *libgcc_s*) depends="$depends, libgcc-s1 (>= 3.0)" ;; esac
+# zlib reads the ZIP uploads; the version its package declares it keeps
+# the interface from.
+case $needed in *libz.so.1*) depends="$depends, zlib1g (>= 1:1.2.3.3.dfsg-1)" ;; esac
 
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f -exec chmod 0644 {} +

@@ -2,7 +2,8 @@
 # Builds every release artefact of the checked-out commit into one folder:
 # the Debian packages for amd64, arm64 and armhf, the Windows zip, and
 # SHA256SUMS. Needs g++, g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
-# g++-mingw-w64-x86-64, groff and dpkg.
+# g++-mingw-w64-x86-64, zlib for each (zlib1g-dev, zlib1g-dev:arm64,
+# zlib1g-dev:armhf, libz-mingw-w64-dev), groff and dpkg.
 # Usage: release.sh [OUT_DIR]          (default: dist)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

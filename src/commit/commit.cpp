@@ -345,15 +345,16 @@ int recover_interrupted_run(RunState& state) {
       say_in_the_way(state, path, found.trust);
       return 1;
     }
-    if (state.test_run) {
+    Journal journal(state.host, path, std::move(found.file));
+    auto plans = journal.read();
+    if (plans && state.test_run) {
       state.print("An interrupted run is waiting; the next run finishes it.\n");
       return 1;
     }
-    Journal journal(state.host, path, std::move(found.file));
-    auto plans = journal.read();
     if (!plans) {
-      // Never whole, so nothing was changed yet.
-      journal.remove();
+      // Never whole, so nothing was changed yet; a test run leaves it for
+      // the next run to remove.
+      if (!state.test_run) journal.remove();
     } else {
       std::vector<Target> targets;
       const auto streams = directory_streams(state);

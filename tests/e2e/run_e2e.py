@@ -70,6 +70,23 @@ BOARD_OPENED = (b"Processing area area\nWriting FMS directory area\\FMS.DIR usin
 BOARD_ARGS = ["-A", "area", "-F", "area\\FMS.DIR", "gmt", "-D", "area\\99.DIR"]
 ONE_GAME = {"GAME.ZIP": b"g" * 100, "FILES.BBS": b"GAME.ZIP     A maze game\r\n"}
 
+
+
+def zip_with_diz(diz):
+    """A ZIP archive holding FILE_ID.DIZ, deflated, the same bytes every time."""
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(zipfile.ZipInfo("README.TXT", (1991, 3, 7, 14, 20, 0)), b"read me\r\n")
+        info = zipfile.ZipInfo("FILE_ID.DIZ", (1991, 3, 7, 14, 20, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, diz)
+    return out.getvalue()
+
+
+DIZ_ZIP = zip_with_diz(b"  QUILL v1.0 \xb0 a maze game\r\n\tfor DOS\x07 and OS/2   \r\n")
+
 # name, files (relative to the area), arguments, status, stdout, files after
 CASES = [
     ("the shipped FMS.DIR and 99.DIR take records over their Ctrl-Z",
@@ -147,6 +164,15 @@ CASES = [
      dict(FILES, **{"FILES.BBS": b" top\nGAME.ZIP     A maze game"}), ["-A", "area", "-K"], 0,
      BANNER + b"Processing area area\n1 files added.\n\n",
      {"FILES.BBS": b" top\r\nGAME.ZIP     A maze game" + M + b"\r\n"}),
+    ("-ID describes an undescribed ZIP from its FILE_ID.DIZ; a description of its own stays",
+     {"MAZE.ZIP": DIZ_ZIP, "OWN.ZIP": DIZ_ZIP,
+      "FILES.BBS": b"MAZE.ZIP\r\nOWN.ZIP      Its own words\r\n"},
+     ["-A", "area", "-D", "area\\DIR.TXT", "-I", "-K"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n2 files added.\n\n",
+     {"FILES.BBS": b"MAZE.ZIP" + M + b"\r\nOWN.ZIP      Its own words" + M + b"\r\n",
+      "DIR.TXT": b"MAZE.ZIP" + str(len(DIZ_ZIP)).rjust(13).encode() +
+                 b"  03-07-91  QUILL v1.0 \xb0 a maze game  for DOS and OS/2\r\n"
+                 b"OWN.ZIP " + str(len(DIZ_ZIP)).rjust(13).encode() + b"  03-07-91  Its own words\r\n"}),
     ("a second run adds nothing",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n"}),
      ["-A", "area", "-D", "area\\DIR.TXT", "-K"], 0,
@@ -196,6 +222,59 @@ def run_case(program, case, windows):
         return problems
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def area_times(area):
+    """Every file's bytes and the times a write or truncation moves."""
+    seen = {}
+    for name in os.listdir(area):
+        path = os.path.join(area, name)
+        st = os.lstat(path)
+        data = open(path, "rb").read() if os.path.isfile(path) else None
+        seen[name] = (data, st.st_mtime_ns, st.st_ctime_ns)
+    return seen
+
+
+def test_runs_change_nothing(program, windows):
+    """Each case again with -TEST: the same lines and status, then the test
+    run's own line, and no file in the area or the temporary folder touched."""
+    problems = []
+    for case in CASES:
+        name, files, args, status, stdout, _ = case
+        closing = b"Test run: no file changed.\n"
+        if windows:
+            stdout, closing = stdout.replace(b"\n", b"\r\n"), closing.replace(b"\n", b"\r\n")
+        root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+        try:
+            lay_out(root, files)
+            temp = os.path.join(root, "temp")
+            os.mkdir(temp)
+            area = os.path.join(root, "area")
+            before = area_times(area)
+            env = dict(os.environ, TMPDIR=temp)
+            if windows:
+                # Wine gives Windows programs the temporary folder of its
+                # prefix, whatever the environment says.
+                import getpass
+                prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+                temp = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
+            temp_before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+            result = subprocess.run(program + args + ["-TEST"], cwd=root, capture_output=True,
+                                    timeout=120, env=env)
+            if result.returncode != status:
+                problems.append(f"{name}: exit status {result.returncode}, wanted {status}")
+            if result.stdout != stdout + closing:
+                problems.append(f"{name}: stdout {result.stdout!r},\n  wanted {stdout + closing!r}")
+            after = area_times(area)
+            for file in sorted(set(before) | set(after)):
+                if before.get(file) != after.get(file):
+                    problems.append(f"{name}: {file} changed")
+            left = sorted(set(os.listdir(temp) if os.path.isdir(temp) else []) - temp_before)
+            if left:
+                problems.append(f"{name}: left in the temporary folder: {left}")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    return problems
 
 
 def big_area(root):
@@ -460,6 +539,8 @@ def main():
             print("     " + problem)
         failed += bool(problems)
     checks = [
+        ("every case with -TEST prints the same, ends alike and changes nothing",
+         lambda: test_runs_change_nothing(program, windows)),
         ("a kill at any moment is finished or undone by the next run",
          lambda: kills_are_recovered(program)),
         ("runs on several areas share one FMS and one DIR file, the board writing too",
@@ -470,13 +551,13 @@ def main():
          lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
         ("a lock another program holds for ever stops a run within a minute", held_lock),
     ]
-    for what, check in [] if cases_only else checks:
+    for what, check in checks[:1] if cases_only else checks:
         problems = check()
         print(("FAIL " if problems else "ok   ") + what)
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    print(f"{len(CASES) + (0 if cases_only else len(checks)) - failed} passed, {failed} failed")
+    print(f"{len(CASES) + (1 if cases_only else len(checks)) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
 

@@ -96,6 +96,12 @@ TEST(Journal, OneTornByACutMeansNothingWasChangedAndGoes) {
     MemoryHost host;
     lay_out(host);
     host.put("AREA\\FILES.BBS.QDJ", c.tear(*journal));
+    // A test run sees the same: nothing waits, and it leaves the journal.
+    const auto before = host.files();
+    auto test_args = kArgs;
+    test_args.push_back("-T");
+    EXPECT_EQ(run(host, test_args).status, 0) << c.what;
+    EXPECT_EQ(host.files(), before) << c.what;
     const auto result = run(host, kArgs);
     // Gone, and the night's run done as if it had never been there.
     EXPECT_EQ(result.status, 0) << c.what << "\n" << result.out;
@@ -105,6 +111,23 @@ TEST(Journal, OneTornByACutMeansNothingWasChangedAndGoes) {
   auto result = run(*whole, kArgs);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(result.out.ends_with("No new files added.\n\n")) << result.out;
+  EXPECT_EQ(whole->files(), clean);
+}
+
+TEST(Journal, AWaitingOneIsLeftAloneByATestRun) {
+  std::map<std::string, std::string> clean;
+  const auto whole = committed_but_not_applied(&clean);
+  const auto before = whole->files();
+  auto args = kArgs;
+  args.push_back("-TEST");
+  const auto result = run(*whole, args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(
+      "An interrupted run is waiting; the next run finishes it.\nTest run: no file changed.\n"))
+      << result.out;
+  EXPECT_EQ(whole->files(), before);
+  // And the next real run finishes it.
+  EXPECT_EQ(run(*whole, kArgs).status, 0);
   EXPECT_EQ(whole->files(), clean);
 }
 

@@ -9,11 +9,17 @@
 // present entry (none for a missing one), as a case-blind lookup needs;
 // with -C its records carry today's local date.
 //
-//   baseline AREA FMS DIR [-K] [-M] [-C] [-X]
+// With -Z an entry without a description takes it from the FILE_ID.DIZ of
+// its archive: one read of the archive's end, one of its central
+// directory, one of the member's header and data, and one inflate. With
+// -S each file it changes is synced once, after its last write.
+//
+//   baseline AREA FMS DIR [-K] [-M] [-C] [-X] [-Z] [-S]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +41,7 @@ class Out {
     if (buffer_.size() + text.size() > kBlock) flush();
     buffer_.append(text);
   }
+  [[nodiscard]] int fd() const { return fd_; }
   void flush() {
     if (!buffer_.empty() && ::write(fd_, buffer_.data(), buffer_.size()) < 0) std::perror("write");
     buffer_.clear();
@@ -71,6 +78,68 @@ void record_start(std::string& r, std::string_view name, long long size, std::ti
   r.assign(head);
 }
 
+std::uint32_t le(const char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::string read_at(int fd, off_t at, std::size_t size) {
+  std::string out(size, '\0');
+  const ssize_t got = ::pread(fd, out.data(), size, at);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+// The FILE_ID.DIZ's lines joined by blanks, for the archives the
+// generator makes.
+std::string diz_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  struct stat st {};
+  ::fstat(fd, &st);
+  const off_t tail_at = st.st_size > 65557 ? st.st_size - 65557 : 0;
+  const std::string tail = read_at(fd, tail_at, static_cast<std::size_t>(st.st_size - tail_at));
+  const std::size_t end = tail.rfind("PK\x05\x06");
+  std::string text;
+  if (end != std::string::npos && end + 22 <= tail.size()) {
+    const std::string dir = read_at(fd, le(&tail[end + 16], 4), le(&tail[end + 12], 4));
+    for (std::size_t at = 0; at + 46 <= dir.size();) {
+      const std::size_t name_size = le(&dir[at + 28], 2);
+      const std::string name = upper(dir.substr(at + 46, name_size));
+      if (name == "FILE_ID.DIZ") {
+        const off_t local = le(&dir[at + 42], 4);
+        const std::string head = read_at(fd, local, 30);
+        const std::string packed =
+            read_at(fd, local + 30 + le(&head[26], 2) + le(&head[28], 2), le(&dir[at + 20], 4));
+        std::string plain(le(&dir[at + 24], 4), '\0');
+        uLongf size = plain.size();
+        z_stream z{};
+        inflateInit2(&z, -MAX_WBITS);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+        z.avail_in = static_cast<uInt>(packed.size());
+        z.next_out = reinterpret_cast<Bytef*>(plain.data());
+        z.avail_out = static_cast<uInt>(size);
+        inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        std::size_t start = 0;
+        while (start < plain.size()) {
+          std::size_t nl = plain.find('\n', start);
+          if (nl == std::string::npos) nl = plain.size();
+          std::string line = plain.substr(start, nl - start);
+          while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+          if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+          start = nl + 1;
+        }
+        break;
+      }
+      at += 46 + name_size + le(&dir[at + 30], 2) + le(&dir[at + 32], 2);
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +149,11 @@ int main(int argc, char** argv) {
   bool drop_missing = false;
   bool current = false;
   bool blind = false;
+  bool diz = false;
+  bool synced = false;
   for (int i = 4; i < argc; ++i) {
+    diz |= std::strcmp(argv[i], "-Z") == 0;
+    synced |= std::strcmp(argv[i], "-S") == 0;
     keep |= std::strcmp(argv[i], "-K") == 0;
     drop_missing |= std::strcmp(argv[i], "-M") == 0;
     current |= std::strcmp(argv[i], "-C") == 0;
@@ -164,8 +237,13 @@ int main(int argc, char** argv) {
     if (text.size() > 13) {
       desc = text.substr(13);
       desc.remove_prefix(std::min(desc.find_first_not_of(' '), desc.size()));
-      desc = desc.substr(0, static_cast<std::size_t>(width - 1));
     }
+    std::string from_diz;
+    if (diz && desc.empty()) {
+      from_diz = diz_of(path);
+      desc = from_diz;
+    }
+    desc = desc.substr(0, static_cast<std::size_t>(width - 1));
     record_start(record, name, static_cast<long long>(st.st_size), st.st_mtime,
                  current ? &today : nullptr);
     const std::size_t fixed = record.size();
@@ -200,11 +278,17 @@ int main(int argc, char** argv) {
   if (!carry.empty()) line(carry);
   fms.flush();
   dir.flush();
+  if (synced) {
+    ::fdatasync(fms.fd());
+    ::fdatasync(dir.fd());
+  }
   if (keep) {
     fresh.flush();
+    if (synced) ::fdatasync(fresh.fd());
     ::rename(fresh_path.c_str(), listing_path.c_str());
   } else if (!missing_seen) {
-    ::truncate(listing_path.c_str(), 0);
+    if (::truncate(listing_path.c_str(), 0) != 0) std::perror("truncate");
+    if (synced) ::fdatasync(in);
   }
   console.put(added == 0 ? std::string("No new files added.\n\n")
                          : std::to_string(added) + " files added.\n\n");

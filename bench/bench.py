@@ -2,9 +2,12 @@
 """Benchmarks quilldex against the baseline on synthetic areas.
 
 Builds the benchmark preset, generates areas of N entries, runs quilldex and
-the baseline alternately in three modes, checks that both leave the same
+the baseline alternately in each mode, checks that both leave the same
 files, and prints a table: wall time, entries per second, system calls per
 entry (strace -c -f), peak resident memory, and the ratio to the baseline.
+Then the nightly sizes (10 and 100 entries) against the baseline with a
+sync of each file it changes, with the sync calls of each run; then the
+peak memory of two listings that try to make it grow.
 
     python3 bench/bench.py                 # N = 10^4, 10^5, 10^6
     python3 bench/bench.py --sizes 1000    # a quick smoke run
@@ -37,6 +40,18 @@ MODES = [
     ("10 KiB descriptions, -KEEP (N/10 entries)", "wide", ["-KEEP"], []),
     ("steady night: 10 new entries, -KEEP", "steady", ["-KEEP"], []),
     ("N mixed-case files, a 10-entry listing, -KEEP", "bigdir", ["-KEEP"], ["-X"]),
+    # At most 10^4 entries: each one a ZIP archive on disk.
+    ("undescribed ZIP uploads with a FILE_ID.DIZ, -ID -KEEP", "diz", ["-ID", "-KEEP"], ["-Z"]),
+]
+MOST_ARCHIVES = 10000
+
+# The nightly runs: entries, mode name, quilldex options; the floor syncs
+# each file it changes once (-S).
+NIGHTLY = [
+    (10, "no -KEEP", []),
+    (10, "-KEEP", ["-KEEP"]),
+    (100, "no -KEEP", []),
+    (100, "-KEEP", ["-KEEP"]),
 ]
 
 # generate_area's arguments after DIR for each kind: entries, missing%,
@@ -50,6 +65,7 @@ def generator_args(kind, n):
         "wide": [max(n // 10, 1), 0, 1, n, 0, 10240, -1, 0],
         "steady": [n, 0, 1, n, 0, 0, 10, 0],
         "bigdir": [10, 0, 0, n, 100, 0, -1, n],
+        "diz": [n, 0, 0, n, 0, 0, -1, 0, 1],
     }[kind]
 
 
@@ -81,9 +97,9 @@ def command(program, area, options, baseline_flags):
     fms, dirfile = os.path.join(area, "FMS.DIR"), os.path.join(area, "DIR.TXT")
     if program == "quilldex":
         return [QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-DIR", dirfile] + options
-    short = {"-KEEP": "-K", "-MISSING": "-M", "-CURRENT": "-C"}
+    short = {"-KEEP": "-K", "-MISSING": "-M", "-CURRENT": "-C", "-ID": "-Z"}
     return [BASELINE, area, fms, dirfile] + [short[o] for o in options if o in short] + \
-        [f for f in baseline_flags if f not in ("-C",)]
+        [f for f in baseline_flags if f not in ("-C", "-Z")]
 
 
 def timed(cmd):
@@ -114,6 +130,13 @@ def syscalls(cmd):
     return int(fields[3]) if len(fields) > 3 else float("nan")
 
 
+def sync_calls(cmd):
+    """fsync and fdatasync calls of one run."""
+    out = subprocess.run(["strace", "-f", "-e", "trace=fsync,fdatasync", "-o", "/dev/stderr"] + cmd,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    return sum(1 for l in out.splitlines() if "fsync(" in l or "fdatasync(" in l)
+
+
 def snapshot(area):
     return {name: open(os.path.join(area, name), "rb").read()
             for name in ("FILES.BBS", "FMS.DIR", "DIR.TXT")}
@@ -122,6 +145,8 @@ def snapshot(area):
 def measure(work, n, repeats):
     rows = []
     for mode, kind, options, flags in MODES:
+        if kind == "diz" and n > MOST_ARCHIVES:
+            continue
         area = area_for(work, n, kind)
         times = {"quilldex": [], "baseline": []}
         rss = {}
@@ -147,11 +172,66 @@ def measure(work, n, repeats):
     return rows
 
 
+def nightly(work, repeats):
+    """Small runs against the synced floor: the cost of the journal."""
+    rows = []
+    for n, mode, options in NIGHTLY:
+        area = area_for(work, n, "present")
+        flags = ["-S"]
+        times = {"quilldex": [], "baseline": []}
+        outputs = {}
+        for _ in range(repeats):
+            for program in ("baseline", "quilldex"):
+                reset(area)
+                times[program].append(timed(command(program, area, options, flags)))
+                outputs[program] = snapshot(area)
+        if outputs["quilldex"] != outputs["baseline"]:
+            sys.exit(f"quilldex and the baseline left different files (nightly {mode}, N={n})")
+        syncs = {}
+        for program in ("quilldex", "baseline"):
+            reset(area)
+            syncs[program] = sync_calls(command(program, area, options, flags))
+        q = statistics.median(times["quilldex"])
+        b = statistics.median(times["baseline"])
+        rows.append((n, mode, q, b, q / b, syncs["quilldex"], syncs["baseline"]))
+    return rows
+
+
+def memory(work, megabytes):
+    """Peak resident KiB of -KEEP runs on a bare-LF listing of `megabytes`,
+    and on a listing another program appends to as fast as it can."""
+    area = os.path.join(work, "memory")
+    shutil.rmtree(area, ignore_errors=True)
+    os.makedirs(area)
+    open(os.path.join(area, "F0000001.ZIP"), "wb").close()
+    line = b"F0000001.ZIP  an upload described in a listing of bare line feeds\n"
+    with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+        block = line * 16384
+        for _ in range(megabytes * 1024 * 1024 // len(block)):
+            f.write(block)
+    size = os.path.getsize(os.path.join(area, "FILES.BBS"))
+    cmd = [QUILLDEX, "-AREA", area, "-KEEP"]
+    rows = [(f"{size / 1e6:.0f} MB of bare-LF lines, -KEEP", peak_rss(cmd))]
+    with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+        f.write(line)
+    flood = subprocess.Popen(["sh", "-c", f"exec yes 'A line appended by a flood' >> '{area}/FILES.BBS'"])
+    try:
+        rows.append(("a listing appended to as fast as `yes` writes, -KEEP", peak_rss(cmd)))
+    finally:
+        flood.kill()
+        flood.wait()
+    shutil.rmtree(area, ignore_errors=True)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--work", default="/tmp/quilldex-bench")
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--nightly-repeats", type=int, default=41)
+    parser.add_argument("--memory-mb", type=int, default=300,
+                        help="size of the bare-LF listing; 0 leaves the memory figures out")
     args = parser.parse_args()
     build()
     os.makedirs(args.work, exist_ok=True)
@@ -175,6 +255,18 @@ def main():
         print()
         print(f"peak RSS growth from N={small:,} to N={large:,}: "
               f"{max(peaks[large]) - max(peaks[small]):,} KiB")
+    print()
+    print("| nightly N | mode | quilldex s | synced floor s | ratio | quilldex syncs/run | "
+          "floor syncs/run |")
+    print("|---|---|---|---|---|---|---|")
+    for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
+        print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
+    if args.memory_mb > 0:
+        print()
+        print("| listing | peak RSS KiB |")
+        print("|---|---|")
+        for what, kib in memory(args.work, args.memory_mb):
+            print(f"| {what} | {kib:,} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,14 @@
 // lines, long lines and processed entries, and an FMS file of width 44.
 //
 //   generate_area DIR N [missing%] [lower%] [seed] [mixed%] [description]
-//                 [new] [extra]
+//                 [new] [extra] [diz]
 //
 // mixed%: files named in mixed case on disk (F0000001.Zip); description:
 // when above 0, every description is that many characters; new: when 0
 // or more, only that many entries are new and the rest processed (a
 // steady night), else 5% are processed; extra: files in the area that the
-// listing does not name, in mixed case.
+// listing does not name, in mixed case; diz: when 1, no entry has a
+// description and every file is a ZIP archive with a FILE_ID.DIZ.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+
+#include "zip_builder.h"
 
 namespace {
 
@@ -51,6 +54,21 @@ void make_file(const std::string& path, off_t size, long i) {
   ::close(fd);
 }
 
+// An archive as an uploader sends one: a document and the FILE_ID.DIZ
+// that describes the upload, both deflated.
+void make_archive(const std::string& path, const std::string& name, long i) {
+  std::string document;
+  for (int line = 0; line < 40; ++line) {
+    document += "Read me: line " + std::to_string(line) + " of the documentation.\r\n";
+  }
+  const std::string diz = name + " v1." + std::to_string(i % 10) +
+                          "\r\nA synthetic upload for the benchmark,\r\n"
+                          "described by its own FILE_ID.DIZ.\r\n";
+  write_file(path, quilldex::testing::make_zip({{"README.TXT", document}, {"FILE_ID.DIZ", diz}}));
+  const timeval times[2] = {{700000000 + i, 0}, {700000000 + i, 0}};
+  ::utimes(path.c_str(), times);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,7 +82,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: generate_area DIR N [missing%%] [lower%%] [seed] [mixed%%] "
-                 "[description] [new] [extra]\n");
+                 "[description] [new] [extra] [diz]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -76,6 +94,7 @@ int main(int argc, char** argv) {
   const long description_length = argc > 7 ? std::atol(argv[7]) : 0;
   const long new_entries = argc > 8 ? std::atol(argv[8]) : -1;
   const long extra = argc > 9 ? std::atol(argv[9]) : 0;
+  const bool diz = argc > 10 && std::atoi(argv[10]) == 1;
   ::mkdir(dir.c_str(), 0755);
 
   static const char* const kWords[] = {"Shareware", "utility",  "for",     "DOS",
@@ -101,8 +120,10 @@ int main(int argc, char** argv) {
     }
     if (description_length > 0) description.resize(static_cast<std::size_t>(description_length));
     listing += name;
-    listing.append(13 - std::string(name).size(), ' ');
-    listing += description;
+    if (!diz) {
+      listing.append(13 - std::string(name).size(), ' ');
+      listing += description;
+    }
     if (processed) listing += '\xAE';
     listing += "\r\n";
     if (random() % 5 == 0) listing += "             | continued on a follow line\r\n";
@@ -111,7 +132,11 @@ int main(int argc, char** argv) {
       const std::string on_disk = roll_case < lower_share                 ? lower(name)
                                   : roll_case < lower_share + mixed_share ? mixed(name)
                                                                           : std::string(name);
-      make_file(dir + "/" + on_disk, static_cast<off_t>(1000 + random() % 900000), i);
+      if (diz) {
+        make_archive(dir + "/" + on_disk, name, i);
+      } else {
+        make_file(dir + "/" + on_disk, static_cast<off_t>(1000 + random() % 900000), i);
+      }
     }
   }
   for (long i = 0; i < extra; ++i) {

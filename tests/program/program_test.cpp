@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -39,6 +39,7 @@ struct Exit {
   int status = -1;  // the exit status, or -1 when ended by a signal
   int by_signal = 0;
   bool ended_in_time = true;
+  long peak_kib = 0;  // the run's peak resident memory
   std::string out;
   std::string err;
 };
@@ -98,7 +99,9 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
     result.out = testing::drain(out[0]);
     result.err = testing::drain(err[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.peak_kib = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
@@ -530,6 +533,59 @@ TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
   EXPECT_TRUE(device.out.ends_with("File not found: /dev/zero.\n")) << device.out;
 }
 
+TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
+  constexpr long kMostKib = 16 * 1024;
+  const std::string line = "NEW.ZIP      an upload in a listing of bare line feeds\n";
+  std::string block;
+  while (block.size() < (1 << 20)) block += line;
+  const struct {
+    const char* what;
+    std::function<void(const Scratch&)> lay_out;
+  } cases[] = {
+      {"64 MiB of bare-LF lines",
+       [&](const Scratch& area) {
+         std::string listing;
+         for (int i = 0; i < 64; ++i) listing += block;
+         area.write("FILES.BBS", listing);
+       }},
+      {"one line of 64 MiB",
+       [](const Scratch& area) {
+         area.write("FILES.BBS", "NEW.ZIP      " + std::string(64 << 20, 'w') + "\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("NEW.ZIP", "n");
+    c.lay_out(area);
+    const Exit result = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
+    EXPECT_EQ(result.status, 0) << c.what << result.out;
+    EXPECT_GT(result.peak_kib, 0) << c.what;
+    EXPECT_LT(result.peak_kib, kMostKib) << c.what;
+    EXPECT_EQ(area.size("FILES.BBS") > (64 << 20), true) << c.what;
+  }
+  // Another program appending as fast as it can while the run reads.
+  Scratch area;
+  area.write("NEW.ZIP", "n");
+  area.write("FILES.BBS", block);
+  const pid_t flood = ::fork();
+  if (flood == 0) {
+    // Half a gigabyte at most, so the disk is not the test's to fill.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit most{512 << 20, 512 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &most);
+    const int fd = ::open(area.path("FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+    for (;;) {
+      if (::write(fd, block.data(), block.size()) < 0) _exit(0);
+    }
+  }
+  const Exit result = run_program({"-A", area.dir(), "-K"});
+  ::kill(flood, SIGKILL);
+  ::waitpid(flood, nullptr, 0);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_GT(result.peak_kib, 0);
+  EXPECT_LT(result.peak_kib, kMostKib);
+}
+
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   Scratch area;
   area.write("FILES.BBS", "A.ZIP        ");
@@ -658,16 +714,24 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
          ::unlink(s.path("FILES.BBS").c_str());
          link_or_fail(target, s.path("FILES.BBS"));
        },
-       {"-K"}, 1, "File not found: AREA\\FILES.BBS.\n"},
+       {"-K"},
+       1,
+       "File not found: AREA\\FILES.BBS.\n"},
       {"a DIR file found only in another case, a link",
        [&](const Scratch& s) { link_or_fail(target, s.path("dir07.txt")); },
-       {"-D", "AREA/DIR07.TXT"}, 1, "File not found: AREA/DIR07.TXT.\n"},
+       {"-D", "AREA/DIR07.TXT"},
+       1,
+       "File not found: AREA/DIR07.TXT.\n"},
       {"an FMS file found only in another case, a link",
        [&](const Scratch& s) { link_or_fail(target, s.path("fms.dir")); },
-       {"-F", "AREA/FMS.DIR", "ut"}, 1, "File not found: AREA/FMS.DIR.\n"},
+       {"-F", "AREA/FMS.DIR", "ut"},
+       1,
+       "File not found: AREA/FMS.DIR.\n"},
       {"the journal's name a link",
        [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
-       {"-K"}, 1, "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
+       {"-K"},
+       1,
+       "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
   };
   for (const auto& c : cases) {
     Scratch area;

@@ -268,15 +268,26 @@ std::optional<std::vector<Plan>> Journal::write_version(std::vector<Draft>& draf
         from = to;
       }
     } else if (d.target != nullptr) {
-      // A hash of each piece of the bytes the plan replaces, as they are.
+      // A hash of each piece of the bytes the plan replaces, as they are,
+      // read as many whole pieces to a block as it holds.
       for (std::int64_t from = p.at; from < p.base;) {
-        const std::int64_t to = grid_next(p, from);
-        if (!read_bytes(*d.target, from, block, to - from)) {
+        std::int64_t until = grid_next(p, from);
+        while (until < p.base) {
+          const std::int64_t next = grid_next(p, until);
+          if (next - from > static_cast<std::int64_t>(kBlock)) break;
+          until = next;
+        }
+        if (!read_bytes(*d.target, from, block, until - from)) {
           d.unreadable = d.target;
           return std::nullopt;
         }
-        out.add_u64(hash64(block));
-        from = to;
+        for (std::int64_t x = from; x < until;) {
+          const std::int64_t y = grid_next(p, x);
+          out.add_u64(hash64(std::string_view(block).substr(static_cast<std::size_t>(x - from),
+                                                            static_cast<std::size_t>(y - x))));
+          x = y;
+        }
+        from = until;
       }
     } else if (d.journal_hashes != nullptr) {
       if (!read_bytes(*d.journal_hashes, hashes_from, block, hashes * 8)) return std::nullopt;

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-needs g++:g++ cmake:cmake make:make python3:python3 dpkg-deb:dpkg strace:strace \
+needs g++:g++ cmake:cmake make:make python3:python3 dpkg-deb:dpkg strace:strace /usr/bin/time:time \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/zlib.h:zlib1g-dev
 cmake --preset default -DQUILLDEX_TESTS=ON >/dev/null
 cmake --build --preset default

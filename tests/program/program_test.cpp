@@ -39,7 +39,6 @@ struct Exit {
   int status = -1;  // the exit status, or -1 when ended by a signal
   int by_signal = 0;
   bool ended_in_time = true;
-  long peak_kib = 0;  // the run's peak resident memory
   std::string out;
   std::string err;
 };
@@ -99,9 +98,7 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
     result.out = testing::drain(out[0]);
     result.err = testing::drain(err[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    result.peak_kib = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
@@ -533,7 +530,25 @@ TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
   EXPECT_TRUE(device.out.ends_with("File not found: /dev/zero.\n")) << device.out;
 }
 
+// One run of the program under GNU time, and its peak resident memory in
+// KiB. time is a small program of its own, so the figure is the run's, not
+// that of the test process the run would otherwise be forked from.
+std::pair<testing::ShellExit, long> run_measured(const std::vector<std::string>& args) {
+  Scratch where;
+  std::vector<std::string> words{where.path("peak")};
+  words.insert(words.end(), args.begin(), args.end());
+  const auto shell =
+      testing::run_shell(R"(out=$1; shift; exec /usr/bin/time -f %M -o "$out" "$Q" "$@")", words);
+  const std::string figure = where.exists("peak") ? where.read("peak") : "";
+  const std::size_t last = figure.find_last_of("0123456789");
+  const std::size_t first = figure.find_last_not_of("0123456789", last);
+  const long kib =
+      last == std::string::npos ? 0 : std::stol(figure.substr(first + 1, last - first));
+  return {shell, kib};
+}
+
 TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
+  ASSERT_EQ(::access("/usr/bin/time", X_OK), 0) << "GNU time (the Debian package time) is needed";
   constexpr long kMostKib = 16 * 1024;
   const std::string line = "NEW.ZIP      an upload in a listing of bare line feeds\n";
   std::string block;
@@ -557,10 +572,10 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
     Scratch area;
     area.write("NEW.ZIP", "n");
     c.lay_out(area);
-    const Exit result = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
-    EXPECT_EQ(result.status, 0) << c.what << result.out;
-    EXPECT_GT(result.peak_kib, 0) << c.what;
-    EXPECT_LT(result.peak_kib, kMostKib) << c.what;
+    const auto [result, kib] = run_measured({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
+    EXPECT_EQ(result.status, 0) << c.what << result.out << result.err;
+    EXPECT_GT(kib, 0) << c.what;
+    EXPECT_LT(kib, kMostKib) << c.what;
     EXPECT_EQ(area.size("FILES.BBS") > (64 << 20), true) << c.what;
   }
   // Another program appending as fast as it can while the run reads.
@@ -578,12 +593,12 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
       if (::write(fd, block.data(), block.size()) < 0) _exit(0);
     }
   }
-  const Exit result = run_program({"-A", area.dir(), "-K"});
+  const auto [result, kib] = run_measured({"-A", area.dir(), "-K"});
   ::kill(flood, SIGKILL);
   ::waitpid(flood, nullptr, 0);
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_GT(result.peak_kib, 0);
-  EXPECT_LT(result.peak_kib, kMostKib);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, kMostKib);
 }
 
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {

@@ -12,6 +12,7 @@ touch -d '1991-03-07 14:20:00 UTC' "$area/TOOLKIT.ZIP"
 touch -d '1994-11-30 23:30:00 UTC' "$area/QMODEM.ZIP"
 touch -d '1990-06-15 08:00:00 UTC' "$area/LIST90.ZIP"
 touch -d '2001-09-09 01:46:40 UTC' "$area/4dos.zip"
+touch -d '1995-05-20 18:00:00 UTC' "$area/MAZE.ZIP"
 
 show() {
   # The board's files are CP437 text with CR LF line ends.
@@ -21,9 +22,11 @@ show() {
 echo "=== FILES.BBS before the run ==="
 show "$area/FILES.BBS"
 echo
-echo "=== quilldex -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP ==="
+# -ID: MAZE.ZIP came without a description, and takes the one its
+# FILE_ID.DIZ gives.
+echo "=== quilldex -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID ==="
 cd "$area" || exit 1
-"$program" -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP
+"$program" -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID
 status=$?
 echo "=== exit status: $status ==="
 echo

@@ -548,6 +548,11 @@ std::pair<testing::ShellExit, long> run_measured(const std::vector<std::string>&
 }
 
 TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory is no measure of the program's own; the
+  // plain build is the one operators run.
+  GTEST_SKIP() << "peak memory is measured on the build without sanitizers";
+#endif
   ASSERT_EQ(::access("/usr/bin/time", X_OK), 0) << "GNU time (the Debian package time) is needed";
   constexpr long kMostKib = 16 * 1024;
   const std::string line = "NEW.ZIP      an upload in a listing of bare line feeds\n";
@@ -643,9 +648,12 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
         std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "ut",
                                       "-D", area.path("DIR.TXT")};
         if (keep) args.emplace_back("-K");
-        const std::string trace = std::string("exec strace -f -o /dev/null -e trace=") + call +
-                                  " -e inject=" + call +
-                                  ":signal=KILL:when=" + std::to_string(nth) + " \"$Q\" \"$@\"";
+        // A leak check cannot run under strace, and would turn a run that
+        // went by the Nth call into a failed one.
+        const std::string trace =
+            std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
+            "exec strace -f -o /dev/null -e trace=" + call + " -e inject=" + call +
+            ":signal=KILL:when=" + std::to_string(nth) + " \"$Q\" \"$@\"";
         const auto killed = testing::run_shell(trace, args);
         if (killed.status == 0) break;  // the run went by that many calls
         ASSERT_EQ(killed.status, 128 + SIGKILL) << call << " #" << nth << ": " << killed.err;

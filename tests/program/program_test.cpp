@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -47,7 +49,18 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  const std::string program = testing::program_path();
+  std::string program = testing::program_path();
+  // Another user may not reach the build tree (a clone in root's home), so
+  // that user runs a copy of the program from a folder anyone can enter.
+  std::optional<Scratch> shelf;
+  if (limits.user != 0) {
+    shelf.emplace();
+    ::chmod(shelf->dir().c_str(), 0755);
+    const std::string copy = shelf->path("quilldex");
+    std::filesystem::copy_file(program, copy);
+    ::chmod(copy.c_str(), 0755);
+    program = copy;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);

@@ -11,6 +11,7 @@ quilldex.exe under Wine, so both must behave exactly alike.
 --cases-only leaves out the checks that take long (kills, runs sharing
 files, a slow writer, a lock held for a minute): for an installed copy.
 """
+import fcntl
 import os
 import shutil
 import subprocess
@@ -340,13 +341,28 @@ def fms_record(name, size, description, category):
     return b"%-13s%8d  03-07-91  %-42s%-3s\r\n" % (name, size, description, category)
 
 
-class Board(threading.Thread):
-    """Records uploads into FMS.DIR as a board does, without any lock: over
-    the Ctrl-Z that ends the file, putting one back."""
+# The lock quilldex takes on a file, as another program takes it: flock on
+# POSIX builds; under Wine, the Windows build's lock on one far byte, which
+# Wine keeps as a POSIX record lock.
+FAR_BYTE = 0x7FFFFFFFFFFFFFF0
 
-    def __init__(self, path, every):
+
+def take_lock(fd, kind, windows):
+    """kind: fcntl.LOCK_SH, LOCK_EX or LOCK_UN."""
+    if windows:
+        fcntl.lockf(fd, kind, 1, FAR_BYTE, 0)
+    else:
+        fcntl.flock(fd, kind)
+
+
+class Board(threading.Thread):
+    """Records uploads into FMS.DIR as a board does: over the Ctrl-Z that ends
+    the file, putting one back, holding the file's lock while it looks for
+    the end and writes there."""
+
+    def __init__(self, path, every, windows):
         super().__init__()
-        self.path, self.every, self.written = path, every, []
+        self.path, self.every, self.windows, self.written = path, every, windows, []
         self.stop = threading.Event()
 
     def run(self):
@@ -355,11 +371,13 @@ class Board(threading.Thread):
             while not self.stop.is_set():
                 name = b"BOARD%04d.ZIP" % len(self.written)
                 record = fms_record(name, 7, b"the board's own upload", b"BRD")
+                take_lock(fd, fcntl.LOCK_EX, self.windows)
                 end = os.fstat(fd).st_size
                 at = end
                 while at > 0 and os.pread(fd, 1, at - 1) == b"\x1a":
                     at -= 1
                 os.pwrite(fd, record + (b"\x1a" if at < end else b""), at)
+                take_lock(fd, fcntl.LOCK_UN, self.windows)
                 self.written.append(name)
                 time.sleep(self.every)
         finally:
@@ -395,7 +413,8 @@ def shared_files_hold_every_record(program, windows, trials=6):
                     f.write(b"".join(lines))
             # A board records an upload every few moments; under Wine each call of
             # the run takes longer, and so does the moment a run needs.
-            board = Board(os.path.join(root, "FMS.DIR"), 0.05 if windows else 0.01) if trial % 2 else None
+            board = (Board(os.path.join(root, "FMS.DIR"), 0.05 if windows else 0.01, windows)
+                     if trial % 2 else None)
             if board:
                 board.start()
             runs = []
@@ -439,7 +458,7 @@ def hold_lock(path, windows):
     killed."""
     code = ("import fcntl, os, sys, time\n"
             "fd = os.open(sys.argv[1], os.O_RDONLY)\n" +
-            ("fcntl.lockf(fd, fcntl.LOCK_SH, 1, 0x7FFFFFFFFFFFFFF0, 0)\n" if windows else
+            (f"fcntl.lockf(fd, fcntl.LOCK_SH, 1, {FAR_BYTE}, 0)\n" if windows else
              "fcntl.flock(fd, fcntl.LOCK_SH)\n") +
             "print('locked', flush=True)\n"
             "time.sleep(3600)\n")

@@ -255,7 +255,10 @@ def test_runs_change_nothing(program, windows):
             env = dict(os.environ, TMPDIR=temp)
             if windows:
                 # Wine gives Windows programs the temporary folder of its
-                # prefix, whatever the environment says.
+                # prefix, whatever the environment says (TMPDIR would only
+                # move the Wine server's own folder, and start a server for
+                # every run).
+                env = dict(os.environ)
                 import getpass
                 prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
                 temp = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
@@ -295,6 +298,21 @@ def area_files(root):
     return {name: open(os.path.join(area, name), "rb").read() for name in os.listdir(area)}
 
 
+def gone_by_then(group, seconds=60):
+    """Waits until no process of the killed run's group is left (under Wine,
+    the loader's own children too), so that the next run meets none of its
+    open files or locks. Other Wine programs of the same prefix, such as the
+    run waiting on a lock held for ever, may go on."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(group, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"process group {group} still there {seconds} seconds after SIGKILL")
+
+
 def kills_are_recovered(program, rounds=12):
     """Kills the program at random moments of a large run; the next run must
     finish or undo what it left, so the area ends as after one clean run."""
@@ -321,8 +339,7 @@ def kills_are_recovered(program, rounds=12):
             except ProcessLookupError:
                 pass
             proc.wait()
-            if program[0] == "wine":
-                subprocess.run(["wineserver", "-w"], timeout=120)
+            gone_by_then(proc.pid)
             if os.path.exists(os.path.join(root, "area", "FILES.QDJ")):
                 left_journal[0] += 1
             rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
@@ -548,6 +565,20 @@ def main():
     if not program:
         sys.exit(__doc__)
     windows = any(a.lower().endswith(".exe") for a in program)
+    if program[0] == "wine":
+        # One Wine server for every run of the script: a run started in the
+        # moment a server that has just lost its last client shuts down can
+        # hang in Wine's start-up, which no run of quilldex can help.
+        subprocess.run(["wineserver", "-p"], check=True, timeout=60)
+    try:
+        failed = run_all(program, windows, cases_only)
+    finally:
+        if program[0] == "wine":
+            subprocess.run(["wineserver", "-k"], timeout=60)
+    sys.exit(1 if failed else 0)
+
+
+def run_all(program, windows, cases_only):
     failed = 0
     # A run that must wait a minute for a lock, started first, checked last.
     held_lock = None if cases_only else start_run_on_a_held_lock(program, windows)
@@ -577,7 +608,7 @@ def main():
             print("     " + problem)
         failed += bool(problems)
     print(f"{len(CASES) + (1 if cases_only else len(checks)) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    return failed
 
 
 if __name__ == "__main__":

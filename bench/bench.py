@@ -142,30 +142,35 @@ def snapshot(area):
             for name in ("FILES.BBS", "FMS.DIR", "DIR.TXT")}
 
 
+def alternate(area, options, flags, repeats, what):
+    """Median seconds of quilldex and the baseline, run in turns on the same
+    area; both must leave the same files."""
+    times = {"quilldex": [], "baseline": []}
+    outputs = {}
+    for _ in range(repeats):
+        for program in ("baseline", "quilldex"):
+            reset(area)
+            times[program].append(timed(command(program, area, options, flags)))
+            outputs[program] = snapshot(area)
+    if outputs["quilldex"] != outputs["baseline"]:
+        sys.exit(f"quilldex and the baseline left different files ({what})")
+    return statistics.median(times["quilldex"]), statistics.median(times["baseline"])
+
+
 def measure(work, n, repeats):
     rows = []
     for mode, kind, options, flags in MODES:
         if kind == "diz" and n > MOST_ARCHIVES:
             continue
         area = area_for(work, n, kind)
-        times = {"quilldex": [], "baseline": []}
+        q, b = alternate(area, options, flags, repeats, f"{mode}, N={n}")
         rss = {}
-        outputs = {}
-        for _ in range(repeats):
-            for program in ("baseline", "quilldex"):
-                reset(area)
-                times[program].append(timed(command(program, area, options, flags)))
-                outputs[program] = snapshot(area)
-        if outputs["quilldex"] != outputs["baseline"]:
-            sys.exit(f"quilldex and the baseline left different files ({mode}, N={n})")
         calls = {}
         for program in ("quilldex", "baseline"):
             reset(area)
             calls[program] = syscalls(command(program, area, options, flags))
             reset(area)
             rss[program] = peak_rss(command(program, area, options, flags))
-        q = statistics.median(times["quilldex"])
-        b = statistics.median(times["baseline"])
         rows.append({"n": n, "mode": mode, "q": q, "b": b, "ratio": q / b, "rate": n / q,
                      "calls_q": calls["quilldex"] / n, "calls_b": calls["baseline"] / n,
                      "rss": rss["quilldex"], "rss_b": rss["baseline"]})
@@ -178,21 +183,11 @@ def nightly(work, repeats):
     for n, mode, options in NIGHTLY:
         area = area_for(work, n, "present")
         flags = ["-S"]
-        times = {"quilldex": [], "baseline": []}
-        outputs = {}
-        for _ in range(repeats):
-            for program in ("baseline", "quilldex"):
-                reset(area)
-                times[program].append(timed(command(program, area, options, flags)))
-                outputs[program] = snapshot(area)
-        if outputs["quilldex"] != outputs["baseline"]:
-            sys.exit(f"quilldex and the baseline left different files (nightly {mode}, N={n})")
+        q, b = alternate(area, options, flags, repeats, f"nightly {mode}, N={n}")
         syncs = {}
         for program in ("quilldex", "baseline"):
             reset(area)
             syncs[program] = sync_calls(command(program, area, options, flags))
-        q = statistics.median(times["quilldex"])
-        b = statistics.median(times["baseline"])
         rows.append((n, mode, q, b, q / b, syncs["quilldex"], syncs["baseline"]))
     return rows
 

@@ -17,36 +17,8 @@ namespace {
 using testing::make_zip;
 using testing::ZipMember;
 
-// An archive in memory that counts the reads made of it.
-class ArchiveFile final : public File {
- public:
-  explicit ArchiveFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::int64_t read(char* data, std::size_t size) override { return read_at(0, data, size); }
-  std::int64_t read_at(std::int64_t offset, char* data, std::size_t size) override {
-    ++reads;
-    const auto at = static_cast<std::size_t>(offset);
-    return at >= bytes_.size() ? 0 : static_cast<std::int64_t>(bytes_.copy(data, size, at));
-  }
-  std::size_t write(const char*, std::size_t) override { return 0; }
-  std::size_t write_at(std::int64_t, const char*, std::size_t) override { return 0; }
-  std::int64_t append(const char*, std::size_t) override { return -1; }
-  bool sync() override { return true; }
-  std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
-  std::optional<FileStatus> status() override { return FileStatus{size(), 0}; }
-  bool truncate(std::int64_t) override { return false; }
-  [[nodiscard]] bool writable() const override { return false; }
-  FileId identity() override { return {}; }
-  bool rewind() override { return true; }
-  LockState try_lock() override { return LockState::Locked; }
-  void unlock() override {}
-  int reads = 0;
-
- private:
-  std::string bytes_;
-};
-
 std::optional<std::string> diz_of(const std::string& archive, int* reads = nullptr) {
-  ArchiveFile file(archive);
+  fuzz::ArchiveBytes file(archive);
   auto text = file_id_diz(file);
   if (reads != nullptr) *reads = file.reads;
   return text;

@@ -602,8 +602,8 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
   area.write("FILES.BBS", block);
   const pid_t flood = ::fork();
   if (flood == 0) {
-    // Half a gigabyte at most, so the disk is not the test's to fill.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // Half a gigabyte at most, so the disk is not the test's to fill: the
+    // appender, left with every signal at its default, ends there.
     const rlimit most{512 << 20, 512 << 20};
     ::setrlimit(RLIMIT_FSIZE, &most);
     const int fd = ::open(area.path("FILES.BBS").c_str(), O_WRONLY | O_APPEND);

@@ -60,27 +60,26 @@ inline std::string make_zip(const std::vector<ZipMember>& members, const std::st
     const auto size = static_cast<std::uint32_t>(m.claimed_size >= 0 ? m.claimed_size
                                                                      : std::int64_t(m.data.size()));
     const auto local_at = static_cast<std::uint32_t>(out.size());
+    // From the flags to the name's length, the local header and the
+    // directory entry say the same.
+    const auto put_member = [&](std::string& to) {
+      put16(to, m.flags);
+      put16(to, method);
+      put32(to, 0);
+      put32(to, crc);
+      put32(to, static_cast<std::uint32_t>(packed.size()));
+      put32(to, size);
+      put16(to, static_cast<std::uint32_t>(m.name.size()));
+    };
     put32(out, 0x04034b50);
     put16(out, 20);
-    put16(out, m.flags);
-    put16(out, method);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(packed.size()));
-    put32(out, size);
-    put16(out, static_cast<std::uint32_t>(m.name.size()));
+    put_member(out);
     put16(out, 0);
     out += m.name + packed;
     put32(directory, 0x02014b50);
     put16(directory, 20);
     put16(directory, 20);
-    put16(directory, m.flags);
-    put16(directory, method);
-    put32(directory, 0);
-    put32(directory, crc);
-    put32(directory, static_cast<std::uint32_t>(packed.size()));
-    put32(directory, size);
-    put16(directory, static_cast<std::uint32_t>(m.name.size()));
+    put_member(directory);
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);

@@ -29,19 +29,6 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
   return le16(b, at) | le16(b, at + 2) << 16;
 }
 
-// Exactly `size` bytes at `at`; nothing when the file holds fewer.
-std::optional<std::string> read_exactly(File& file, std::int64_t at, std::int64_t size) {
-  std::string out(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::int64_t got =
-        file.read_at(at + static_cast<std::int64_t>(done), out.data() + done, out.size() - done);
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
-  return out;
-}
-
 bool is_the_name(std::string_view name) {
   return name.size() == kName.size() &&
          std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
@@ -81,18 +68,17 @@ std::optional<std::string> file_id_diz(File& archive) {
   // The end record: the last signature from which the record and its
   // comment reach exactly the file's end.
   const std::int64_t tail_at = std::max<std::int64_t>(0, size - kEndRecord - kMostComment);
-  const auto tail = read_exactly(archive, tail_at, size - tail_at);
-  if (!tail) return std::nullopt;
+  std::string tail;
+  if (!read_bytes(archive, tail_at, tail, size - tail_at)) return std::nullopt;
   std::optional<std::size_t> end_at;
-  for (std::size_t at = tail->size() - kEndRecord + 1; at-- > 0;) {
-    if (le32(*tail, at) == kEndSignature &&
-        at + kEndRecord + le16(*tail, at + 20) == tail->size()) {
+  for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+    if (le32(tail, at) == kEndSignature && at + kEndRecord + le16(tail, at + 20) == tail.size()) {
       end_at = at;
       break;
     }
   }
   if (!end_at) return std::nullopt;
-  const std::string_view end = std::string_view(*tail).substr(*end_at, kEndRecord);
+  const std::string_view end = std::string_view(tail).substr(*end_at, kEndRecord);
   // One disk only; the ZIP64 forms of these fields mark archives no board
   // upload needs.
   const std::uint32_t entries = le16(end, 10);
@@ -103,9 +89,9 @@ std::optional<std::string> file_id_diz(File& archive) {
       directory_size > kMostDirectory || directory_at + directory_size > end_offset) {
     return std::nullopt;
   }
-  const auto directory = read_exactly(archive, directory_at, directory_size);
-  if (!directory) return std::nullopt;
-  const std::string_view d = *directory;
+  std::string directory;
+  if (!read_bytes(archive, directory_at, directory, directory_size)) return std::nullopt;
+  const std::string_view d = directory;
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < entries && at + kDirectoryEntry <= d.size(); ++i) {
     if (le32(d, at) != kEntrySignature) return std::nullopt;
@@ -127,13 +113,14 @@ std::optional<std::string> file_id_diz(File& archive) {
         packed_size > kMostPacked || local_at + kLocalHeader > directory_at) {
       return std::nullopt;
     }
-    const auto local = read_exactly(archive, local_at, kLocalHeader);
-    if (!local || le32(*local, 0) != kLocalSignature) return std::nullopt;
-    const std::int64_t data_at = local_at + kLocalHeader + le16(*local, 26) + le16(*local, 28);
+    std::string local;
+    if (!read_bytes(archive, local_at, local, kLocalHeader) || le32(local, 0) != kLocalSignature)
+      return std::nullopt;
+    const std::int64_t data_at = local_at + kLocalHeader + le16(local, 26) + le16(local, 28);
     if (data_at + packed_size > directory_at) return std::nullopt;
-    const auto packed = read_exactly(archive, data_at, packed_size);
-    if (!packed) return std::nullopt;
-    auto text = unpack(*packed, method, unpacked_size);
+    std::string packed;
+    if (!read_bytes(archive, data_at, packed, packed_size)) return std::nullopt;
+    auto text = unpack(packed, method, unpacked_size);
     if (!text) return std::nullopt;
     const uLong sum = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text->data()),
                             static_cast<uInt>(text->size()));

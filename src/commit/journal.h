@@ -165,11 +165,4 @@ class Journal {
   std::size_t slot_ = 0;  // the slot that names the version in force
 };
 
-/// Reads exactly `size` bytes at `at` into `out`; false when the file holds
-/// fewer or cannot be read.
-bool read_bytes(File& file, std::int64_t at, std::string& out, std::int64_t size);
-
-/// Writes all of `bytes` at `at`.
-bool write_bytes(File& file, std::int64_t at, std::string_view bytes);
-
 }  // namespace quilldex

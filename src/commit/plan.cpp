@@ -650,9 +650,8 @@ bool apply_listing_live(const Plan& plan, File& target, Journal& journal) {
       looked_to = target.size();
       if (looked_to < 0) return false;
     }
-    const std::int64_t now = looked_to;
-    if (now <= from) break;
-    const std::int64_t part = std::min(now - from, kBlock);
+    if (looked_to <= from) break;
+    const std::int64_t part = std::min(looked_to - from, kBlock);
     if (!read_bytes(target, from, block, part) || !write_bytes(target, to, block)) return false;
     from += part;
     to += part;

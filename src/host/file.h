@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quilldex {
 
@@ -73,5 +75,12 @@ class File {
   virtual LockState try_lock() = 0;
   virtual void unlock() = 0;
 };
+
+/// Reads exactly `size` bytes at `at` into `out`; false when the file holds
+/// fewer or cannot be read.
+bool read_bytes(File& file, std::int64_t at, std::string& out, std::int64_t size);
+
+/// Writes all of `bytes` at `at`.
+bool write_bytes(File& file, std::int64_t at, std::string_view bytes);
 
 }  // namespace quilldex

@@ -865,12 +865,16 @@ TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
     ::close(ready[0]);
     holders.push_back(pid);
     before.push_back(area->snapshot());
-    std::vector<std::string> args{"-A", area->dir()};
+    areas.push_back(std::move(area));
+  }
+  // Every holder is forked before any run starts: one forked while a run's
+  // thread holds its output pipe open would keep that pipe from ending.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args{"-A", areas[i]->dir()};
     for (const auto& o : cases[i].options) {
-      args.push_back(o == "DIR.TXT" ? area->path(o) : o);
+      args.push_back(o == "DIR.TXT" ? areas[i]->path(o) : o);
     }
     runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
-    areas.push_back(std::move(area));
   }
   for (auto& t : runs) t.join();
   const auto took = std::chrono::steady_clock::now() - start;

@@ -52,7 +52,7 @@ void BM_ScanLine(benchmark::State& state) {
   long lines = 0;
   long allocations = 0;
   for (auto _ : state) {
-    TextReader reader(host.open_read("FILES.BBS"), &host);
+    TextReader reader(host.open_folder("", true)->open_listing("FILES.BBS"), &host);
     Line line;
     line.head.reserve(Line::kHeadLimit);
     const long before = g_allocations.load();

@@ -98,11 +98,12 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   // the files put in place, under the name DOS looks for; a name DOS
   // cannot hold never is.
   std::vector<bool> present(before.size(), false);
+  auto area = host.open_folder("AREA", false);
   for (std::size_t i = 0; i < before.size(); ++i) {
     std::string name;
     take_entry_name(name, before[i].body());
     const auto dos_name = dos_file_name(name);
-    present[i] = dos_name && host.file_status("AREA\\" + std::string(*dos_name)).has_value();
+    present[i] = dos_name && area && area->entry(*dos_name, false).has_value();
   }
 
   std::vector<std::string> args{"quilldex", "-A", "AREA"};

@@ -29,6 +29,8 @@ class ArchiveBytes final : public File {
   std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
   std::optional<FileStatus> status() override { return FileStatus{size(), 0}; }
   bool truncate(std::int64_t /*size*/) override { return false; }
+  bool reserve(std::int64_t /*size*/) override { return false; }
+  bool has_holes() override { return false; }
   [[nodiscard]] bool writable() const override { return false; }
   FileId identity() override { return {}; }
   bool rewind() override { return true; }

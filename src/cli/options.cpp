@@ -46,40 +46,57 @@ int words_taken(char letter) {
   }
 }
 
+// The most a listing may hold: more is no listing a board keeps, and what
+// a run writes beside it grows with it.
+constexpr std::int64_t kLargestListing = std::int64_t{1} << 30;
+
 bool open_area(RunState& state, const std::string& path) {
   state.area_dir = path;
   join_path(state.listing_path, path, "FILES.BBS");
   state.listing.reset();
-  std::unique_ptr<File> file;
-  for (int tries = 0;; ++tries) {
-    file = state.host.open_listing(state.listing_path);
-    if (!file) {
-      show_usage(state, UsageReason::FileNotFound, state.listing_path);
-      return false;
-    }
-    // A second run on the area waits for the first, and no one else can
-    // keep it waiting for ever.
-    const Waited waited = lock_patiently(state, *file, state.listing_path);
-    if (waited == Waited::Interrupted) state.print(kInterruptedMessage);
-    if (waited != Waited::Locked) return false;
-    // The listing may have been replaced while this run waited; then the
-    // lock to take is the new file's. One that keeps being replaced is
-    // taken as it is the hundredth time.
-    if (state.host.identity_of(state.listing_path) == file->identity() || tries >= 100) break;
+  state.area.reset();
+  // The area is opened once, never through a link in its own place, and
+  // everything in it is reached through that one handle.
+  auto area = state.host.open_folder(path.empty() ? "\\" : path, false);
+  auto file = area ? area->open_listing("FILES.BBS") : nullptr;
+  if (!file) {
+    show_usage(state, UsageReason::FileNotFound, state.listing_path);
+    return false;
   }
-  state.print("Processing area " + path + "\n");
+  state.print("Processing area " + printable(path) + "\n");
+  state.area = std::move(area);
+  state.listing_name = "FILES.BBS";
   state.listing = std::make_unique<TextReader>(std::move(file), &state.host);
   return true;
 }
 
+// A listing is bounded before anything of it is read: one over 1 GiB, or
+// with holes (an uploader's sparse file that costs no disk but reads as
+// gigabytes of zeros), is refused.
+bool listing_within_bounds(RunState& state) {
+  File& file = state.listing->file();
+  if (file.size() > kLargestListing) {
+    state.print(printable(state.listing_path) + " holds over 1 GiB; nothing was changed.\n");
+    return false;
+  }
+  if (file.has_holes()) {
+    state.print(printable(state.listing_path) +
+                " has holes, as no listing has; nothing was changed.\n");
+    return false;
+  }
+  return true;
+}
+
 bool open_fms(RunState& state, const std::string& path, const std::string& cat) {
-  auto probe_file = state.host.open_read(path);
-  if (!probe_file) {
+  // One open serves the probe and the records, so the width is that of the
+  // file written to. One that cannot be written is not found.
+  DirectoryFile fms = open_directory_file(state, path, true);
+  if (!fms.is_open()) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
   }
-  const auto width = probe_fms_width(*probe_file);
-  probe_file.reset();
+  File& file = *fms.stream->target;
+  const auto width = file.rewind() ? probe_fms_width(file) : std::nullopt;
   // A file that cannot be read is as good as one that cannot be opened.
   if (!width) {
     show_usage(state, UsageReason::FileNotFound, path);
@@ -90,14 +107,11 @@ bool open_fms(RunState& state, const std::string& path, const std::string& cat) 
     show_usage(state, UsageReason::BadFmsWidth, {});
     return false;
   }
-  state.fms_dir = open_directory_file(state, path, true);
-  if (!state.fms_dir.is_open()) {
-    show_usage(state, UsageReason::FileNotFound, path);
-    return false;
-  }
+  state.fms_dir = std::move(fms);
   copy_field(state.category, cat, {}, 4);
   upper_case_ascii(state.category);
-  state.print("Writing FMS directory " + path + " using category " + state.category + "\n");
+  state.print("Writing FMS directory " + printable(path) + " using category " +
+              printable(state.category) + "\n");
   return true;
 }
 
@@ -107,7 +121,7 @@ bool open_dir(RunState& state, const std::string& path) {
     show_usage(state, UsageReason::FileNotFound, path);
     return false;
   }
-  state.print("Writing to directory " + path + "\n");
+  state.print("Writing to directory " + printable(path) + "\n");
   return true;
 }
 
@@ -126,10 +140,10 @@ bool make_temp_listing(RunState& state) {
 void show_usage(RunState& state, UsageReason reason, std::string_view text) {
   switch (reason) {
     case UsageReason::InvalidArgument:
-      state.print("Invalid argument: " + std::string(text) + ".\n" + std::string(kUsageText));
+      state.print("Invalid argument: " + printable(text) + ".\n" + std::string(kUsageText));
       return;
     case UsageReason::FileNotFound:
-      state.print("File not found: " + std::string(text) + ".\n");
+      state.print("File not found: " + printable(text) + ".\n");
       return;
     case UsageReason::BadFmsWidth:
       state.print("FMS file has an invalid description length of " +
@@ -217,7 +231,7 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
     return 1;
   }
   apply_dir_default_width(state);
-  return 0;
+  return listing_within_bounds(state) ? 0 : 1;
 }
 
 }  // namespace quilldex

@@ -5,7 +5,9 @@
 
 #include "commit/journal.h"
 #include "commit/legacy.h"
+#include "commit/legacy_v3.h"
 #include "commit/plan.h"
+#include "dos/text.h"
 
 namespace quilldex {
 
@@ -14,17 +16,19 @@ namespace {
 constexpr int kLockStepMilliseconds = 20;
 constexpr int kMostReplans = 16;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
-
-// A file the commit or the recovery changes, and the message its failure prints.
-struct Target {
-  File* file = nullptr;
-  DirectoryStream* stream = nullptr;  // nullptr for FILES.BBS
-  std::string_view message;
-  bool locked = false;
-};
+// The most of what other programs append to FILES.BBS while a run reads
+// and commits it that the run takes along into its journal.
+constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
+constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
 
 std::string_view message_of(const DirectoryStream& stream) {
   return stream.fms ? kFmsWriteError : kDirWriteError;
+}
+
+// `name` beside the file `path`, as the run names it in its messages.
+std::string beside(const std::string& path, std::string_view name) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string(name) : path.substr(0, cut + 1) + std::string(name);
 }
 
 // The run's directory files, each once, in the order every run locks them.
@@ -42,126 +46,7 @@ std::vector<DirectoryStream*> directory_streams(RunState& state) {
   return out;
 }
 
-void unlock_all(std::vector<Target>& targets) {
-  for (Target& t : targets) {
-    if (t.locked) t.file->unlock();
-    t.locked = false;
-  }
-}
-
-// Locks every directory file among the targets; false after the message.
-bool lock_directories(RunState& state, std::vector<Target>& targets) {
-  for (Target& t : targets) {
-    if (t.stream == nullptr) continue;
-    const Waited waited = lock_patiently(state, *t.file, t.stream->path);
-    if (waited != Waited::Locked) {
-      if (waited == Waited::Interrupted) state.print(kInterruptedMessage);
-      unlock_all(targets);
-      return false;
-    }
-    t.locked = true;
-  }
-  return true;
-}
-
-Draft kept_as_written(const Plan& plan, Journal& journal) {
-  Draft d;
-  d.plan = plan;
-  d.pieces.push_back(Piece{&journal.file(), plan.content_at, plan.length, {}});
-  d.journal_hashes = &journal.file();
-  return d;
-}
-
-// Brings the target of plans[index] to its plan, writing a new version of
-// the plans first wherever bytes must move. `live`: the run that made the
-// plan, which knows the file as it found it.
-bool bring_to_plan(std::vector<Plan>& plans, std::size_t index, File& target, Journal& journal,
-                   bool live) {
-  for (int round = 0; round < kMostReplans; ++round) {
-    const Plan& plan = plans[index];
-    // FILES.BBS as the run planned it, with lines other programs appended
-    // since at most: they move behind the new listing as it is written.
-    // So too when they keep coming while a recovery replans for them.
-    const bool last_round = round == kMostReplans - 1;
-    if (plan.role == Role::Listing && live) return apply_listing_live(plan, target, journal);
-    std::optional<Resolution> how;
-    if (live && unchanged_since_planned(plan, target, journal)) {
-      how = Resolution{Resolution::Write, plan.length, plan.base, -1, {}};
-    } else {
-      how = resolve(plan, target, journal);
-    }
-    if (!how) return false;
-    if (how->kind == Resolution::Skip) return true;
-    if (how->kind == Resolution::Refuse) return false;
-    if (how->kind == Resolution::Replan && plan.role == Role::Listing && last_round) {
-      return apply_listing_live(plan, target, journal);
-    }
-    if (how->kind == Resolution::Write) {
-      how = apply_write(plan, *how, target, journal);
-      if (!how) return false;
-      if (how->kind == Resolution::Write) return true;
-      // Another program wrote at that moment: the file is looked at again.
-      live = false;
-      continue;
-    }
-    // A new version: this plan redrawn, the others as they were.
-    std::vector<Draft> drafts;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      drafts.push_back(i == index ? std::move(how->draft) : kept_as_written(plans[i], journal));
-    }
-    auto next = journal.write_next(drafts);
-    if (!next) return false;
-    plans = std::move(*next);
-    live = false;
-  }
-  return false;
-}
-
-// The bytes the two files begin with alike, up to `most`; -1 after a read
-// error.
-std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
-  std::string x;
-  std::string y;
-  std::int64_t at = 0;
-  while (at < most) {
-    const std::int64_t want = std::min(most - at, kCompareBlock);
-    if (!read_bytes(a, at, x, want) || !read_bytes(b, at, y, want)) return -1;
-    const auto differ = std::mismatch(x.begin(), x.end(), y.begin());
-    const auto same = static_cast<std::int64_t>(differ.first - x.begin());
-    at += same;
-    if (same < want) break;
-  }
-  return at;
-}
-
-// The plan for FILES.BBS: from its first byte that changes on, the new
-// listing (nothing when it is emptied), then whatever other programs
-// appended after the scan's last read.
-std::optional<Draft> plan_listing(RunState& state, ListingEnd end, File& listing,
-                                  std::int64_t size) {
-  Draft d;
-  d.target = &listing;
-  Plan& p = d.plan;
-  p.role = Role::Listing;
-  p.file = listing.identity();
-  p.name = state.listing_path;
-  p.base = size;
-  if (end == ListingEnd::Rewrite) {
-    File& temp = state.temp_listing->file();
-    const std::int64_t new_length = state.temp_listing->written();
-    // What the new listing leaves as it was is never written: a listing that
-    // only gained entries at its end costs only those.
-    const std::int64_t kept =
-        common_prefix(temp, listing, std::min(new_length, state.listing_read));
-    if (kept < 0) return std::nullopt;
-    p.at = kept;
-    d.pieces.push_back(Piece{&temp, kept, new_length - kept, {}});
-  }
-  d.pieces.push_back(Piece{&listing, state.listing_read, size - state.listing_read, {}});
-  p.length = 0;
-  for (const Piece& piece : d.pieces) p.length += piece.size;
-  return d;
-}
+}  // namespace
 
 void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   std::string_view why;
@@ -187,49 +72,375 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
       why = "it cannot be examined";
       break;
   }
-  state.print(path + " is in the way: " + std::string(why) + ".\n");
+  state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
-}  // namespace
+namespace {
 
-Waited lock_patiently(RunState& state, File& file, std::string_view name) {
+void say_not_ours(RunState& state, const std::string& path) {
+  state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
+}
+
+enum class Waited { Locked, TimedOut, Interrupted };
+
+// Takes the lock of `file`, waiting for whoever holds it at most `seconds`
+// and saying so when the wait begins.
+Waited wait_for_lock(RunState& state, File& file, std::string_view name, int seconds) {
   bool said = false;
-  const int steps = kLockPatienceSeconds * 1000 / kLockStepMilliseconds;
+  const int steps = seconds * 1000 / kLockStepMilliseconds;
   for (int step = 0;; ++step) {
     const LockState got = file.try_lock();
     // A file system that keeps no locks still lets the run go on, unguarded.
     if (got != LockState::Busy) return Waited::Locked;
     if (state.host.interrupted()) return Waited::Interrupted;
-    if (step >= steps) {
-      state.print(std::string(name) + " stayed locked; nothing was changed.\n");
-      return Waited::TimedOut;
-    }
+    if (step >= steps) return Waited::TimedOut;
     if (!said) {
-      state.print("Waiting for " + std::string(name) + ", locked by another program.\n");
+      state.print("Waiting for " + printable(name) + ", locked by another program.\n");
       said = true;
     }
     state.host.pause(kLockStepMilliseconds);
   }
 }
 
+// A lock of quilldex's own, which only another run can hold: waited for a
+// minute, then the run gives up.
+bool take_own_lock(RunState& state, File& file, std::string_view name) {
+  switch (wait_for_lock(state, file, name, kLockPatienceSeconds)) {
+    case Waited::Locked:
+      return true;
+    case Waited::Interrupted:
+      state.print(kInterruptedMessage);
+      return false;
+    case Waited::TimedOut:
+      state.print(printable(name) + " stayed locked; nothing was changed.\n");
+      return false;
+  }
+  return false;
+}
+
+// A file's own lock, which a board may take while it writes and anyone
+// who may read the file can hold: waited for a few seconds, then the run
+// goes on without it.
+bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
+  return wait_for_lock(state, file, name, kCourtesySeconds) == Waited::Locked;
+}
+
+void release_directory(DirectoryStream& d) {
+  if (d.journal) d.journal->unlock();
+  if (d.held_for_us) d.target->unlock();
+  d.held_for_us = false;
+  d.journal.reset();
+}
+
+void release_all(std::vector<DirectoryStream*>& streams) {
+  for (DirectoryStream* d : streams) release_directory(*d);
+}
+
+// Opens the journal beside a directory file and takes its lock, then the
+// file's own.
+bool hold_directory(RunState& state, DirectoryStream& d) {
+  const std::string name = directory_journal_name(d.name);
+  PrivateFile found = d.folder->open_private(name, !state.test_run);
+  if (found.trust != Trust::Trusted) {
+    if (found.trust == Trust::Absent) {
+      state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
+    } else {
+      say_in_the_way(state, beside(d.path, name), found.trust);
+    }
+    return false;
+  }
+  d.journal = std::move(found.file);
+  if (!take_own_lock(state, *d.journal, d.path)) {
+    d.journal.reset();
+    return false;
+  }
+  d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
+  return true;
+}
+
+// Draws a plan for a directory file afresh, where the file ends now, for
+// the records a plan already holds.
+std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal) {
+  const auto ending = learn_ending(target, target.size());
+  if (!ending) return std::nullopt;
+  Draft d = plan_records(plan.file, *ending, journal.file(), plan.records_length());
+  d.pieces.back().at = plan.content_at + plan.records_at;
+  d.plan.name = plan.name;
+  return d;
+}
+
+// Brings a directory file to the plan its journal holds; `stage`: its
+// first phase is known to be on the disk.
+bool finish_directory(Journal& journal, DirectoryVersion& version, File& target, bool stage) {
+  for (int round = 0; round < kMostReplans; ++round) {
+    if (!stage) {
+      const auto progress = progress_of(version.plan, target);
+      if (!progress) return false;
+      if (*progress == Progress::Untouched) {
+        // Nothing of the plan is in the file: its records go where the
+        // file ends now, after whatever others wrote since.
+        auto d = redraw_records(version.plan, target, journal);
+        if (!d) return false;
+        if (d->plan.at != version.plan.at || d->plan.base != version.plan.base ||
+            d->plan.records_at != version.plan.records_at) {
+          if (!journal.rewrite_directory(version.link, *d)) return false;
+          version.plan = d->plan;
+          continue;
+        }
+      }
+      if (!first_phase(version.plan, target, journal) || !target.sync() ||
+          !journal.set_stages(1)) {
+        return false;
+      }
+      stage = true;
+    }
+    return second_phase(version.plan, target, journal, true);
+  }
+  return false;
+}
+
+// Brings FILES.BBS to the plan the area journal holds; lines others
+// appended after its old end move behind the new bytes, held by a new
+// version first.
+bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, bool stage) {
+  for (int round = 0; round < kMostReplans; ++round) {
+    const Plan plan = *version.listing;
+    const std::int64_t size = listing.size();
+    if (size < 0) return false;
+    // Shortened since by someone else: left as it is, every line kept.
+    if (size < plan.at) return true;
+    bool begun = stage;
+    if (!stage) {
+      const auto progress = progress_of(plan, listing);
+      if (!progress) return false;
+      begun = *progress == Progress::Begun && plan.end() > plan.base;
+    }
+    const std::int64_t foreign = foreign_from(plan, listing, begun);
+    if (size < foreign) return true;
+    if (size > foreign && foreign == plan.base && plan.end() != plan.base) {
+      Draft d;
+      d.plan = plan;
+      d.plan.base = size;
+      d.plan.length = plan.length + (size - plan.base);
+      d.pieces.push_back(Piece{&journal.file(), plan.content_at, plan.length, {}});
+      d.pieces.push_back(Piece{&listing, plan.base, size - plan.base, {}});
+      // The other plans' stages stay; the listing's begins again.
+      if (!journal.rewrite_area(version, &d, journal.stages() & ~std::uint64_t{1})) return false;
+      version.listing = d.plan;
+      stage = false;
+      continue;
+    }
+    if (!stage) {
+      if (!first_phase(plan, listing, journal) || !listing.sync() ||
+          !journal.set_stages(journal.stages() | 1)) {
+        return false;
+      }
+      stage = true;
+      continue;
+    }
+    return second_phase(plan, listing, journal, true);
+  }
+  return false;
+}
+
+// What a directory file's journal says of an interrupted plan, and the
+// plan finished when it was committed. `own`: this run's area journal,
+// being recovered. Returns 0, or 1 after a message.
+int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
+                             const AreaVersion* own_version) {
+  Journal dj(*d.journal);
+  const std::string where = beside(d.path, directory_journal_name(d.name));
+  if (!dj.read()) {
+    // Empty, or cut off before it was whole: nothing was done by it.
+    if (d.journal->size() > 0 && !state.test_run) dj.clear(false);
+    return 0;
+  }
+  auto version = dj.directory();
+  if (!version) {
+    say_not_ours(state, where);
+    return 1;
+  }
+  if (version->plan.file != d.identity) {
+    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
+                "; name it again.\n");
+    return 1;
+  }
+  // Committed when the area journal it names holds the same run, whole.
+  std::optional<AreaVersion> area;
+  std::uint64_t stages = 0;
+  if (own != nullptr && version->link.journal == own->file().identity()) {
+    if (own_version != nullptr) area = *own_version;
+    stages = own->stages();
+  } else {
+    PrivateFile found = state.host.open_private(version->link.location);
+    if (found.trust != Trust::Trusted || found.file->identity() != version->link.journal) {
+      state.print(state.test_run ? std::string(kWaiting)
+                                 : "An interrupted run is waiting to write to " +
+                                       printable(d.path) + "; run its area again.\n");
+      return 1;
+    }
+    Journal theirs(*found.file);
+    if (theirs.read()) {
+      area = theirs.area();
+      stages = theirs.stages();
+    }
+  }
+  std::size_t index = 0;
+  if (area && area->nonce == version->link.nonce) {
+    while (index < area->directories.size() && area->directories[index].file != d.identity) {
+      ++index;
+    }
+  }
+  if (!area || area->nonce != version->link.nonce || index == area->directories.size()) {
+    // Never committed, or finished long since: nothing waits.
+    if (!state.test_run) dj.clear(false);
+    return 0;
+  }
+  if (state.test_run) {
+    state.print(kWaiting);
+    return 1;
+  }
+  const bool stage = (stages >> (index + 1) & 1U) != 0 || (dj.stages() & 1U) != 0;
+  if (!finish_directory(dj, *version, *d.target, stage)) {
+    state.print(message_of(d));
+    return 1;
+  }
+  dj.clear(false);
+  return 0;
+}
+
+// Locks the directory files, each through its journal, in the order every
+// run follows, and finishes the plan an interrupted run left beside each.
+bool lock_directories(RunState& state, std::vector<DirectoryStream*>& streams, Journal* own,
+                      const AreaVersion* own_version) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (!hold_directory(state, *streams[i]) ||
+        finish_pending_directory(state, *streams[i], own, own_version) != 0) {
+      release_all(streams);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bytes the two files begin with alike, up to `most`; -1 after a read
+// error.
+std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
+  std::string x;
+  std::string y;
+  std::int64_t at = 0;
+  while (at < most) {
+    const std::int64_t want = std::min(most - at, kCompareBlock);
+    if (!read_bytes(a, at, x, want) || !read_bytes(b, at, y, want)) return -1;
+    const auto differ = std::mismatch(x.begin(), x.end(), y.begin());
+    const auto same = static_cast<std::int64_t>(differ.first - x.begin());
+    at += same;
+    if (same < want) break;
+  }
+  return at;
+}
+
+// The plan for FILES.BBS: from its first byte that changes on, the new
+// listing (nothing when it is emptied), then whatever other programs
+// appended after the scan's last read.
+std::optional<Draft> plan_listing(RunState& state, ListingEnd end, File& listing,
+                                  std::int64_t size) {
+  Draft d;
+  Plan& p = d.plan;
+  p.role = Role::Listing;
+  p.file = listing.identity();
+  p.name = state.listing_path;
+  p.base = size;
+  if (end == ListingEnd::Rewrite) {
+    File& temp = state.temp_listing->file();
+    const std::int64_t new_length = state.temp_listing->written();
+    // What the new listing leaves as it was is never written: a listing that
+    // only gained entries at its end costs only those.
+    const std::int64_t kept =
+        common_prefix(temp, listing, std::min(new_length, state.listing_read));
+    if (kept < 0) return std::nullopt;
+    p.at = kept;
+    d.pieces.push_back(Piece{&temp, kept, new_length - kept, {}});
+  }
+  d.pieces.push_back(Piece{&listing, state.listing_read, size - state.listing_read, {}});
+  p.length = 0;
+  for (const Piece& piece : d.pieces) p.length += piece.length();
+  return d;
+}
+
+// Where a first phase meets the bytes of another program that appended in
+// the same instant: the zeros it made past them, found after `from`.
+std::int64_t first_zero(File& target, std::int64_t from, std::int64_t to) {
+  std::string block;
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t want = std::min(to - at, kCompareBlock);
+    if (!read_bytes(target, at, block, want)) return to;
+    const std::size_t zero = block.find('\0');
+    if (zero != std::string::npos) return at + static_cast<std::int64_t>(zero);
+    at += want;
+  }
+  return to;
+}
+
+// One file of the commit.
+struct Part {
+  File* file = nullptr;
+  DirectoryStream* stream = nullptr;  // nullptr for FILES.BBS
+  Journal* journal = nullptr;         // the journal that holds its new bytes
+  Plan plan;
+  std::string_view message;
+  char old_last = 0;     // the byte a shrinking listing's first phase marks
+  bool started = false;  // its first phase began
+  bool met = false;      // another program appended in the same instant
+};
+
+}  // namespace
+
+int take_area(RunState& state) {
+  const std::string path = join_path(state.area_dir, kAreaJournalName);
+  PrivateFile found = state.area->open_private(kAreaJournalName, !state.test_run);
+  // An area this user may not write has no journal: a run that would
+  // change it fails at its commit; a test run needs none.
+  if (found.trust == Trust::Absent) return 0;
+  if (found.trust != Trust::Trusted) {
+    say_in_the_way(state, path, found.trust);
+    return 1;
+  }
+  state.area_journal = std::move(found.file);
+  if (!take_own_lock(state, *state.area_journal, state.listing_path)) return 1;
+  for (int tries = 0;; ++tries) {
+    File& listing = state.listing->file();
+    state.listing_held = take_courtesy_lock(state, listing, state.listing_path);
+    // The listing may have been replaced while this run waited: the file
+    // read is the one FILES.BBS names now. One that keeps being replaced
+    // is taken as it is the hundredth time.
+    if (state.area->identity_of(state.listing_name) == listing.identity() || tries >= 100) break;
+    auto again = state.area->open_listing(state.listing_name);
+    if (!again) {
+      state.print("File not found: " + printable(state.listing_path) + ".\n");
+      return 1;
+    }
+    state.listing = std::make_unique<TextReader>(std::move(again), &state.host);
+  }
+  return 0;
+}
+
 int commit_run(RunState& state, ListingEnd end) {
   File& listing = state.listing->file();
-  std::vector<Target> targets;
+  std::vector<DirectoryStream*> streams;
   for (DirectoryStream* stream : directory_streams(state)) {
     if (!stream->records) continue;
     if (!stream->records->flush()) {
       state.print(message_of(*stream));
       return 1;
     }
-    if (stream->records->written() > 0) {
-      targets.push_back({stream->target.get(), stream, message_of(*stream)});
-    }
+    if (stream->records->written() > 0) streams.push_back(stream);
   }
-  if (end == ListingEnd::Leave && targets.empty()) return 0;
+  if (end == ListingEnd::Leave && streams.empty()) return 0;
   if (end != ListingEnd::Leave) {
     // The run changes the file it read, and only while FILES.BBS still
     // names it: a listing put in its place meanwhile was never read.
-    if (!listing.writable() || state.host.identity_of(state.listing_path) != listing.identity()) {
+    if (!listing.writable() || state.area->identity_of(state.listing_name) != listing.identity()) {
       state.print(kListingWriteError);
       return 1;
     }
@@ -239,7 +450,11 @@ int commit_run(RunState& state, ListingEnd end) {
     state.print(kListingWriteError);
     return 1;
   }
-  if (end == ListingEnd::Empty && targets.empty() && size == state.listing_read) {
+  if (end != ListingEnd::Leave && size - state.listing_read > kMostCarried) {
+    state.print(kListingKeptGrowing);
+    return 1;
+  }
+  if (end == ListingEnd::Empty && streams.empty() && size == state.listing_read) {
     // Emptied and nothing else: one cut, which no cut-off can tear.
     if (!listing.truncate(0) || !listing.sync()) {
       state.print(kListingWriteError);
@@ -247,172 +462,222 @@ int commit_run(RunState& state, ListingEnd end) {
     }
     return 0;
   }
-
-  if (!lock_directories(state, targets)) return 1;
-  std::vector<Draft> drafts;
-  for (Target& t : targets) {
-    const auto ending = learn_ending(*t.file, t.file->size());
-    std::optional<Draft> d;
-    if (ending) {
-      d = plan_records(*t.file, *ending, t.stream->records->file(), t.stream->records->written());
-    }
-    if (!d) {
-      state.print(t.message);
-      unlock_all(targets);
-      return 1;
-    }
-    d->plan.name = t.stream->path;
-    drafts.push_back(std::move(*d));
-  }
-  if (end != ListingEnd::Leave) {
-    if (state.temp_listing && !state.temp_listing->flush()) {
-      state.print(kTempWriteError);
-      unlock_all(targets);
-      return 1;
-    }
-    auto d = plan_listing(state, end, listing, size);
-    if (!d) {
-      state.print(kListingReadError);
-      unlock_all(targets);
-      return 1;
-    }
-    targets.push_back({&listing, nullptr, kListingWriteError});
-    drafts.push_back(std::move(*d));
-  }
-
-  const std::string path = journal_path(state.area_dir);
-  auto made = state.host.create_private(path);
-  if (!made) {
+  if (!state.area_journal) {
     state.print(kNoJournal);
-    unlock_all(targets);
     return 1;
   }
-  Journal journal(state.host, path, std::move(made));
-  // Before the commit a stop changes nothing.
+  if (state.temp_listing && !state.temp_listing->flush()) {
+    state.print(kTempWriteError);
+    return 1;
+  }
+  if (!lock_directories(state, streams, nullptr, nullptr)) return 1;
+
+  std::vector<Part> parts;
+  std::vector<Journal> journals;
+  journals.reserve(streams.size() + 1);
+  Journal area(*state.area_journal);
+  const JournalLink link{state.host.unique_token(), state.area_journal->identity(),
+                         state.area->location().empty()
+                             ? std::string()
+                             : state.area->location() + "/" + std::string(kAreaJournalName)};
+  std::vector<DirectoryEntry> entries;
   auto give_up = [&](std::string_view message) {
-    journal.remove();
-    unlock_all(targets);
+    for (Journal& j : journals) j.clear(false);
+    area.clear(false);
+    release_all(streams);
     state.print(message);
     return 1;
   };
+  for (DirectoryStream* stream : streams) {
+    const auto ending = learn_ending(*stream->target, stream->target->size());
+    if (!ending) return give_up(message_of(*stream));
+    Draft d = plan_records(stream->identity, *ending, stream->records->file(),
+                           stream->records->written());
+    d.plan.name = stream->path;
+    journals.emplace_back(*stream->journal);
+    if (!journals.back().write_directory(link, d)) return give_up(kTempWriteError);
+    parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
+    entries.push_back({stream->identity, stream->journal->identity(), stream->path});
+  }
+  std::optional<Draft> listing_draft;
+  if (end != ListingEnd::Leave) {
+    listing_draft = plan_listing(state, end, listing, size);
+    if (!listing_draft) return give_up(kListingReadError);
+  }
+  // Before the commit a stop changes nothing.
   if (state.host.interrupted()) return give_up(kInterruptedMessage);
-  auto plans = journal.write_first(drafts);
-  if (!plans) {
-    // A file that could not be read says so; else the journal failed.
-    for (const Draft& d : drafts) {
-      if (d.unreadable == nullptr) continue;
-      if (d.unreadable == &listing) return give_up(kListingReadError);
-      for (const Target& t : targets) {
-        if (t.stream != nullptr && d.unreadable == t.file) return give_up(t.message);
-      }
-    }
+  if (!area.write_area(link.nonce, listing_draft ? &*listing_draft : nullptr, entries)) {
     return give_up(kTempWriteError);
   }
-  if (!state.host.sync_directory(path)) return give_up(kTempWriteError);
-
-  // Committed. The directory files first: a failure there takes their
-  // records back out, and the run changes nothing after all.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (bring_to_plan(*plans, i, *targets[i].file, journal, true)) continue;
-    if (targets[i].stream == nullptr) {
-      // FILES.BBS did not take its new state: the journal stays, and the
-      // next run finishes it.
-      unlock_all(targets);
-      state.print(kListingWriteError);
-      return 1;
-    }
+  // Committed.
+  AreaVersion version{link.nonce, std::nullopt, entries};
+  if (listing_draft) {
+    version.listing = listing_draft->plan;
+    parts.insert(parts.begin(),
+                 {&listing, nullptr, &area, listing_draft->plan, kListingWriteError});
+  }
+  // Undoes every first phase begun and empties the journal, on the disk,
+  // before the run says nothing was changed; where a first phase cannot
+  // come back out the journal stays, and the next run finishes the commit.
+  auto undo = [&](std::string_view message) {
     bool undone = true;
-    for (std::size_t j = 0; j <= i; ++j)
-      undone = undo_records((*plans)[j], *targets[j].file, journal) && undone;
-    unlock_all(targets);
-    if (undone) {
-      journal.remove();
-      state.host.sync_directory(path);
+    for (Part& p : parts) {
+      if (!p.started) continue;
+      if (p.met) {
+        // Only the zeros past another program's bytes are the run's.
+        const std::int64_t from = std::max(p.plan.at, p.plan.base);
+        const std::int64_t zero = first_zero(*p.file, from, p.plan.end());
+        const std::int64_t now = p.file->size();
+        undone = undone && (now != p.plan.end() || zero == p.plan.end() ||
+                            (p.file->truncate(zero) && p.file->sync()));
+      } else {
+        undone = undo_first_phase(p.plan, *p.file, p.old_last) && undone;
+      }
     }
-    state.print(targets[i].message);
+    if (undone && area.clear(true)) {
+      for (Journal& j : journals) j.clear(false);
+    }
+    release_all(streams);
+    state.print(message);
+    return 1;
+  };
+  // Lines appended to FILES.BBS since it was planned come into its plan
+  // before anything is written, up to what a run takes along.
+  if (listing_draft) {
+    Part& p = parts.front();
+    for (int round = 0;; ++round) {
+      const std::int64_t now = listing.size();
+      if (now == p.plan.base) break;
+      if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
+        return undo(kListingKeptGrowing);
+      }
+      Draft d;
+      d.plan = p.plan;
+      d.plan.base = now;
+      d.plan.length = p.plan.length + (now - p.plan.base);
+      d.pieces.push_back(Piece{&area.file(), p.plan.content_at, p.plan.length, {}});
+      d.pieces.push_back(Piece{&listing, p.plan.base, now - p.plan.base, {}});
+      if (!area.rewrite_area(version, &d, 0)) return undo(kTempWriteError);
+      version.listing = d.plan;
+      p.plan = d.plan;
+    }
+  }
+  // The first phase of every file, FILES.BBS first, then the stage that
+  // says it is on the disk.
+  for (Part& p : parts) {
+    if (p.plan.end() < p.plan.base && p.stream == nullptr) {
+      std::string last;
+      if (!read_bytes(*p.file, p.plan.base - 1, last, 1)) return undo(p.message);
+      p.old_last = last[0];
+    }
+    p.started = true;
+    if (p.plan.end() > p.plan.base) {
+      // The file made long enough in one step; a zero still where the
+      // plan's bytes begin past the old end shows no one wrote there
+      // first.
+      const std::int64_t from = std::max(p.plan.at, p.plan.base);
+      std::string first;
+      if (!p.file->reserve(p.plan.end()) || !read_bytes(*p.file, from, first, 1)) {
+        return undo(p.message);
+      }
+      if (first[0] != '\0') {
+        p.met = true;
+        return undo(p.stream == nullptr ? kListingKeptGrowing : p.message);
+      }
+    }
+    if (!first_phase(p.plan, *p.file, *p.journal)) return undo(p.message);
+  }
+  for (Part& p : parts) {
+    if (!p.file->sync()) return undo(p.message);
+  }
+  std::uint64_t stages = 1;
+  for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
+  if (!area.set_stages(stages)) {
+    release_all(streams);
+    state.print(kTempWriteError);
     return 1;
   }
-  unlock_all(targets);
-  journal.remove();
+  // The second phase: the directory files, then FILES.BBS. A failure from
+  // here on leaves the journals, and the next run finishes the commit.
+  std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
+  for (Part& p : parts) {
+    bool done = false;
+    if (p.stream == nullptr && p.plan.end() < p.plan.base && listing.size() != p.plan.base) {
+      // Lines appended since the first phase: the listing's plan takes
+      // them along before it is cut.
+      done = finish_listing_plan(area, version, listing, true);
+    } else {
+      done = second_phase(p.plan, *p.file, *p.journal, false);
+    }
+    if (!done) {
+      release_all(streams);
+      state.print(p.message);
+      return 1;
+    }
+  }
+  for (Journal& j : journals) j.clear(false);
+  area.clear(false);
+  release_all(streams);
   return 0;
 }
 
 int recover_interrupted_run(RunState& state) {
-  const std::string path = journal_path(state.area_dir);
-  PrivateFile found = state.host.open_private(path);
-  if (found.trust != Trust::Absent) {
-    if (found.trust != Trust::Trusted) {
-      say_in_the_way(state, path, found.trust);
-      return 1;
+  if (state.area->identity_of(kLegacyV3JournalName).known()) {
+    // A journal of 0.3.0: finished under the locks of this version (a test
+    // run, which takes none, only says it waits).
+    auto streams = directory_streams(state);
+    for (std::size_t i = 0; i < streams.size() && !state.test_run; ++i) {
+      if (!hold_directory(state, *streams[i])) {
+        release_all(streams);
+        return 1;
+      }
     }
-    Journal journal(state.host, path, std::move(found.file));
-    auto plans = journal.read();
-    if (plans && state.test_run) {
-      state.print("An interrupted run is waiting; the next run finishes it.\n");
-      return 1;
-    }
-    if (!plans) {
-      // Never whole, so nothing was changed yet; a test run leaves it for
-      // the next run to remove.
-      if (!state.test_run) journal.remove();
-    } else {
-      std::vector<Target> targets;
-      const auto streams = directory_streams(state);
-      for (const Plan& plan : *plans) {
-        if (plan.role == Role::Listing) {
-          // FILES.BBS replaced by another file since: its plan cannot apply.
-          File& listing = state.listing->file();
-          targets.push_back(
-              {plan.file == listing.identity() ? &listing : nullptr, nullptr, kListingWriteError});
-          continue;
-        }
-        const auto match = std::find_if(streams.begin(), streams.end(), [&](DirectoryStream* s) {
-          return s->identity == plan.file;
-        });
-        if (match == streams.end()) {
-          state.print("An interrupted run is waiting to write to " + plan.name +
-                      "; name it again.\n");
-          return 1;
-        }
-        targets.push_back({(*match)->target.get(), *match, message_of(**match)});
-      }
-      if (!lock_directories(state, targets)) return 1;
-      // Before anything is written: a journal that would write over bytes
-      // it does not carry is none a run wrote, and nothing is done by it.
-      for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].stream == nullptr) continue;
-        const auto how = resolve((*plans)[i], *targets[i].file, journal);
-        if (!how || how->kind == Resolution::Refuse) {
-          unlock_all(targets);
-          if (!how) {
-            state.print(targets[i].message);
-          } else {
-            state.print(path + " is in the way: it is not a journal a run of quilldex wrote.\n");
-          }
-          return 1;
-        }
-      }
-      // The directory files first, as the run did.
-      std::vector<std::size_t> order;
-      for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].stream != nullptr) order.push_back(i);
-      }
-      for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].stream == nullptr) order.push_back(i);
-      }
-      for (const std::size_t i : order) {
-        if (targets[i].file == nullptr) continue;
-        if (!bring_to_plan(*plans, i, *targets[i].file, journal, false)) {
-          unlock_all(targets);
-          state.print(targets[i].message);
-          return 1;
-        }
-      }
-      unlock_all(targets);
-      journal.remove();
-    }
+    const int status = recover_v3_journal(state);
+    release_all(streams);
+    if (status != 0) return status;
   }
-  return recover_legacy_journal(state);
+  if (recover_legacy_journal(state) != 0) return 1;
+  if (!state.area_journal) return 0;
+  Journal area(*state.area_journal);
+  if (!area.read()) {
+    // Empty, or cut off before it was whole: nothing was done by it.
+    if (state.area_journal->size() > 0 && !state.test_run) area.clear(false);
+    return 0;
+  }
+  auto version = area.area();
+  const std::string path = join_path(state.area_dir, kAreaJournalName);
+  if (!version) {
+    say_not_ours(state, path);
+    return 1;
+  }
+  if (state.test_run) {
+    state.print(kWaiting);
+    return 1;
+  }
+  // Its directory files, matched by their identity, never by a name read
+  // from the journal.
+  std::vector<DirectoryStream*> streams;
+  const auto mine = directory_streams(state);
+  for (const DirectoryEntry& e : version->directories) {
+    const auto match = std::find_if(mine.begin(), mine.end(),
+                                    [&](DirectoryStream* s) { return s->identity == e.file; });
+    if (match == mine.end()) {
+      state.print("An interrupted run is waiting to write to " + printable(e.name) +
+                  "; name it again.\n");
+      return 1;
+    }
+    streams.push_back(*match);
+  }
+  if (!lock_directories(state, streams, &area, &*version)) return 1;
+  if (version->listing && version->listing->file == state.listing->file().identity() &&
+      !finish_listing_plan(area, *version, state.listing->file(), (area.stages() & 1U) != 0)) {
+    release_all(streams);
+    state.print(kListingWriteError);
+    return 1;
+  }
+  area.clear(false);
+  release_all(streams);
+  return 0;
 }
 
 }  // namespace quilldex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "commit/run_state.h"
@@ -7,31 +8,46 @@
 namespace quilldex {
 
 // A run's commit, in order:
-//  1. The locks: FILES.BBS is locked for the whole run (by the options);
-//     each directory file with records is locked now, in an order every
-//     run follows, so that runs on several areas sharing one file take
-//     turns, and its end is read under the lock.
-//  2. The journal (see commit/journal.h) is written with every plan and
-//     synced, with its directory: from here the run is committed.
-//  3. Each directory file is written and synced, then FILES.BBS.
-//  4. The locks go, and so does the journal.
-// A failure before step 2 changes nothing. A failure while a directory
-// file is written takes the records back out of those written, and the
-// journal goes: nothing is changed. A failure while FILES.BBS is written
-// leaves the journal, and the next run finishes the commit.
+//  1. The locks: the area's journal FILES.BBS.QDL is locked for the whole
+//     run (take_area); each directory file with records is locked now,
+//     through the journal beside it, in an order every run follows, so
+//     that runs on several areas sharing one file take turns. A plan an
+//     interrupted run left beside one of them is finished first, whichever
+//     area's it was. The end of each file is read under the lock.
+//  2. The journals are written: each directory file's plan beside it, then
+//     the area journal, which names them; once it is on the disk the run
+//     is committed.
+//  3. The first phase of every plan (commit/plan.h), synced; the area
+//     journal then says so.
+//  4. The second phase of every plan, synced: the directory files, then
+//     FILES.BBS.
+//  5. The journals are emptied, and the locks go.
+// A failure before step 3 is done changes nothing: what step 3 wrote comes
+// back out. A failure after it leaves the journals, and the next run
+// finishes the commit.
 //
-// A run cut off anywhere is finished by the next run, which applies the
-// journal again before it reads the listing.
+// A run cut off anywhere is finished by the next one, before it reads the
+// listing: from the journals' stages and from what the files show, never
+// from bytes that merely equal the plan's.
+//
+// The locks are files of the run's user alone, so no one who may only
+// read the area or a directory file can hold a run up. The locks of
+// FILES.BBS and of each directory file themselves, which a board may
+// take, are taken too, as a courtesy: waited for a few seconds at most.
 
-/// How long a run waits for a file that another program holds locked.
+/// How long a run waits for another run that holds a lock of quilldex's.
 inline constexpr int kLockPatienceSeconds = 60;
+/// How long a run waits for another program that holds a file's own lock.
+inline constexpr int kCourtesySeconds = 5;
 
-enum class Waited { Locked, TimedOut, Interrupted };
+/// Opens and locks the area's journal, takes the courtesy lock of
+/// FILES.BBS, and makes sure FILES.BBS is still the file that was opened.
+/// Returns 0 when the run may go on, 1 after a message.
+int take_area(RunState& state);
 
-/// Takes the lock of `file`, waiting for another program that holds it
-/// at most kLockPatienceSeconds, and saying so when the wait begins; on
-/// TimedOut the run's message is printed.
-Waited lock_patiently(RunState& state, File& file, std::string_view name);
+/// Says that the file at `path`, where a journal or lock of quilldex's
+/// belongs, is in the way, and why it cannot be trusted.
+void say_in_the_way(RunState& state, const std::string& path, Trust trust);
 
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };
@@ -42,9 +58,9 @@ enum class ListingEnd { Leave, Empty, Rewrite };
 /// stay after it. Returns 0, or 1 after the failure's message.
 int commit_run(RunState& state, ListingEnd end);
 
-/// Finishes what an interrupted run left: its journal, or one left by
-/// version 0.2.0. Acts only on the files this run names, matched by their
-/// identity, and only on a journal this run's user alone may have
+/// Finishes what an interrupted run left: its journals, or one left by
+/// version 0.2.0 or 0.3.0. Acts only on the files this run names, matched
+/// by their identity, and only on journals this run's user alone may have
 /// written. Returns 0 when the run may go on, 1 after a message.
 int recover_interrupted_run(RunState& state);
 

@@ -1,57 +1,49 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/file.h"
 
 namespace quilldex {
 
-// The journal: how a run's changes survive a kill or a power cut.
+// The journals: how a run's changes survive a kill or a power cut, and how
+// the run that comes next knows, rather than guesses, how far they went.
 //
-// Nothing a run changes is touched before its journal is on the disk. The
-// journal holds, for every file the run changes (FILES.BBS and its
-// directory files), a plan: the offset from which the file changes, the
-// file's size when the plan was made, the new bytes from that offset on
-// (for a directory file its records, for FILES.BBS its new text and
-// whatever other programs appended to it), and a hash of each page of the
-// bytes they replace. One checksum covers all of it. Once the journal and
-// its name are synced, the run is committed: the files are written, each
-// is synced, and the journal is removed.
+// A journal is a file of the run's user alone, kept where every run that
+// may need it looks: FILES.BBS.QDL beside FILES.BBS holds what a run
+// does to the area's listing, and a file beside each directory file (its
+// name and .QDL) holds what a run does to that file. Each is also the lock
+// runs take on what it sits beside, so it stays when empty: a run that
+// cut off nothing leaves it empty.
 //
-// A run that is cut off at any moment, however the disk kept its unsynced
-// writes (in part, page by page, as zeros, a new size before its data),
-// is finished by the next one: a journal whose checksum fails was never
-// whole, so nothing was changed yet, and it is removed; a whole journal is
-// applied again, each file brought to its plan over whatever the cut left
-// (the plan's own bytes, zeros, or the bytes it replaces, told apart by
-// their hashes), keeping what other programs wrote after the cut. Where
-// that needs bytes moved, the journal first gains a new version of the
-// plans, so a recovery cut off is finished the same way.
+// A journal holds versions, each appended after the last; two slots of 512
+// bytes at its start each name a version with a sequence number, the
+// version's length and checksum, and stages: one bit a plan, set once the
+// plan's first phase is on the disk. The newest slot that checks out, with
+// a version that checks out, is the one in force; a journal with none
+// holds nothing.
 //
-// The journal's file is FILES.BBS.QDJ beside FILES.BBS: a name no listing
-// entry can give (DOS allows one dot), so no upload is ever taken for it.
-// It begins with two slots of 512 bytes, each naming a version of the
-// plans with a sequence number and checksums; versions follow from byte
-// 1024 on, each appended after the last. The newest version whose slot and
-// body both check out is the one that counts.
+// A plan says that from `at` on the file holds `length` new bytes; at
+// `base` the file ended when the plan was made. Whatever a file holds
+// beyond a plan's own bytes is another program's: the run never writes
+// over it, cuts it off or moves it, except the lines an uploader appends
+// to FILES.BBS, which move only once a new version of the plan holds them.
 
-/// The journal's name beside FILES.BBS.
-inline constexpr std::string_view kJournalName = "FILES.BBS.QDJ";
+/// The area's journal, beside FILES.BBS.
+inline constexpr std::string_view kAreaJournalName = "FILES.BBS.QDL";
 
-/// The journal of the area `area_dir`.
-std::string journal_path(std::string_view area_dir);
+/// The journal beside the directory file `name`: a name no DOS file can
+/// have (it holds two dots), so that no upload can take it.
+std::string directory_journal_name(std::string_view name);
 
 /// The file a plan changes.
 enum class Role : std::uint32_t { Listing = 1, Directory = 2 };
 
-/// What a run does to one file: from `at` on the file holds the plan's
-/// `length` new bytes, then whatever another program appended after
-/// `base`, the file's size when the plan was made.
 struct Plan {
   Role role = Role::Directory;
   FileId file;       // the file, as the host knows it
@@ -59,110 +51,109 @@ struct Plan {
   std::int64_t at = 0;
   std::int64_t base = 0;
   std::int64_t length = 0;
-  // A directory file's new bytes: what stands before the records (a line
-  // end the last line lacked, or another program's lines moved there), the
-  // records, and a Ctrl-Z when one ends them.
+  // A directory file's records, after a line end its last line lacked.
   std::int64_t records_at = 0;
-  std::int64_t records_length = 0;
-  bool ctrl_z = false;
-  // A directory file's plan keeps the bytes it replaces, when they are few
-  // (its Ctrl-Z ending), so that a run that fails while it writes can put
-  // them back; false: it cannot.
-  bool undoable = false;
-  // Where the journal holds the new bytes, the hashes of the pieces of
-  // [at, base) as they were, and the bytes of [at, base) of an undoable
-  // plan, which follow the hashes.
-  std::int64_t content_at = 0;
-  std::int64_t hashes_at = 0;
-  std::int64_t undo_at = 0;
+  std::int64_t content_at = 0;  // where the journal holds the new bytes
 
   [[nodiscard]] std::int64_t end() const { return at + length; }
+  [[nodiscard]] std::int64_t records_length() const { return length - records_at; }
 };
 
-/// One piece of a plan's new bytes: `size` bytes of `file` from `at`, or
+/// One piece of bytes to be written: `size` bytes of `file` from `at`, or
 /// the literal `bytes`.
 struct Piece {
   File* file = nullptr;
   std::int64_t at = 0;
   std::int64_t size = 0;
   std::string bytes;
+
+  [[nodiscard]] std::int64_t length() const {
+    return file != nullptr ? size : static_cast<std::int64_t>(bytes.size());
+  }
 };
 
-/// A plan to be written into the journal: its new bytes as pieces, and
-/// where the hashes of the bytes it replaces come from.
+/// A run's token, the same in its area journal and in the journals beside
+/// its directory files, by which they are known to belong together.
+using Nonce = std::array<unsigned char, 16>;
+
+/// Where another run finds the area journal a directory file's journal
+/// belongs to.
+struct JournalLink {
+  Nonce nonce{};
+  FileId journal;        // the area journal's identity
+  std::string location;  // a path to it, checked by that identity
+};
+
+/// A directory file the area journal's run writes to, with its journal.
+struct DirectoryEntry {
+  FileId file;
+  FileId journal;
+  std::string name;
+};
+
+/// What an area journal holds.
+struct AreaVersion {
+  Nonce nonce{};
+  std::optional<Plan> listing;
+  std::vector<DirectoryEntry> directories;
+};
+
+/// What a directory file's journal holds.
+struct DirectoryVersion {
+  JournalLink link;
+  Plan plan;
+};
+
+/// A version of a plan to be written: the plan with its new bytes as
+/// pieces (plan.length is their sum).
 struct Draft {
   Plan plan;
   std::vector<Piece> pieces;
-  File* target = nullptr;          // hashes read from the file itself, as it is now
-  File* journal_hashes = nullptr;  // or copied from an earlier version, at plan.hashes_at
-  File* unreadable = nullptr;      // set to the file that could not be read, on a failure
-  // Or, when the plan knows them, the bytes of [at, base) as it found them:
-  // a directory file's Ctrl-Z ending, so that another program writing over
-  // it meanwhile does not pass for what the plan replaces.
-  std::optional<std::string> replaced;
 };
 
-/// The size of the pages a disk keeps or loses: pages lie at fixed
-/// offsets of the file.
-inline constexpr std::int64_t kPage = 4096;
-
-/// The most bytes a directory file's plan keeps of those it replaces.
-inline constexpr std::int64_t kMostUndoBytes = 64 * 1024;
-
-/// The grid by which a plan's bytes are told apart: the pages of the file,
-/// cut also where the bytes the plan replaces end (`base`) and where its
-/// own bytes end. Each piece of the grid is written by one write, so a cut
-/// leaves it whole as the plan's, as it was, or as zeros; the journal holds
-/// a hash of each piece of [at, base) as it was. The end of the piece that
-/// holds `x`:
-std::int64_t grid_next(const Plan& plan, std::int64_t x);
-/// The number of the piece that holds `x`, counted from the plan's start.
-std::int64_t grid_index(const Plan& plan, std::int64_t x);
-
-/// A journal file, made by this run or found in the area.
+/// A journal file, opened by the run (its trust already checked).
 class Journal {
  public:
-  Journal(Host& host, std::string path, std::unique_ptr<File> file)
-      : host_(host), path_(std::move(path)), file_(std::move(file)) {}
+  explicit Journal(File& file) : file_(file) {}
 
-  File& file() { return *file_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
+  /// Reads the version in force; false when the journal holds none (it is
+  /// empty, or was cut off before a version was whole).
+  bool read();
+  /// The stages of the version in force.
+  [[nodiscard]] std::uint64_t stages() const { return stages_; }
 
-  /// Writes the first version of the plans and syncs the journal once.
-  /// Returns the plans as written (with their places in the journal);
-  /// nothing when a write or the sync failed.
-  std::optional<std::vector<Plan>> write_first(std::vector<Draft>& drafts);
-  /// Appends a new version of the plans, syncs it, then points a slot at
-  /// it and syncs again; the earlier version counts until then.
-  std::optional<std::vector<Plan>> write_next(std::vector<Draft>& drafts);
-  /// The newest whole version's plans; nothing when no version checks out
-  /// (the journal was cut off before it was whole).
-  std::optional<std::vector<Plan>> read();
-  /// The number of the version in force: 1 for the plans the run made, more
-  /// for those recovery drew again.
-  [[nodiscard]] std::uint64_t version() const { return sequence_; }
+  std::optional<AreaVersion> area();
+  std::optional<DirectoryVersion> directory();
 
-  /// The hash of piece `index` of [plan.at, plan.base) as it was.
-  std::optional<std::uint64_t> old_hash(const Plan& plan, std::int64_t index);
-  /// The bytes an undoable plan replaces.
-  bool replaced_bytes(const Plan& plan, std::string& out);
-  /// `size` of the plan's new bytes from `offset` into `out`.
+  /// Writes a first version into an empty journal and syncs it once: a slot
+  /// that reached the disk without its version fails its checksum.
+  bool write_area(const Nonce& nonce, Draft* listing, const std::vector<DirectoryEntry>& entries);
+  bool write_directory(const JournalLink& link, Draft& draft);
+  /// Appends a new version after the one in force, syncs it, then names it
+  /// in the other slot with `stages`, and syncs again: the version before
+  /// counts until then.
+  bool rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages);
+  bool rewrite_directory(const JournalLink& link, Draft& draft);
+  /// Names the version in force again, with `stages`, and syncs.
+  bool set_stages(std::uint64_t stages);
+  /// Empties the journal; the emptying is not forced onto the disk unless
+  /// `synced`.
+  bool clear(bool synced);
+
+  /// `size` of the plan's new bytes from `offset` on, into `out`.
   bool new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size, std::string& out);
-
-  /// Closes the journal and removes its name, unless another file has
-  /// taken it meanwhile. The removal is not forced onto the disk: a
-  /// journal a power cut brings back finds its plans done, and goes again.
-  bool remove();
+  File& file() { return file_; }
 
  private:
-  std::optional<std::vector<Plan>> write_version(std::vector<Draft>& drafts, std::int64_t at,
-                                                 std::size_t slot, bool first);
+  bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages);
 
-  Host& host_;
-  std::string path_;
-  std::unique_ptr<File> file_;
+  File& file_;
   std::uint64_t sequence_ = 0;
-  std::size_t slot_ = 0;  // the slot that names the version in force
+  std::size_t slot_ = 0;
+  std::int64_t body_at_ = 0;
+  std::int64_t body_length_ = 0;
+  std::uint64_t body_checksum_ = 0;
+  std::uint64_t stages_ = 0;
 };
 
 }  // namespace quilldex

@@ -305,8 +305,7 @@ bool roll_back_directory(File& file, const DirectoryIntent& intent) {
 }  // namespace
 
 int recover_legacy_journal(RunState& state) {
-  const std::string path = join_path(state.area_dir, "FILES.QDJ");
-  PrivateFile found = state.host.open_private(path);
+  PrivateFile found = state.area->open_private("FILES.QDJ", false);
   // Anything but a file of this user's alone is someone else's file.
   if (found.trust != Trust::Trusted) return 0;
   File& journal = *found.file;
@@ -349,7 +348,8 @@ int recover_legacy_journal(RunState& state) {
         if (mine->is_open() && mine->stream->identity == d.identity) match = mine->stream.get();
       }
       if (match == nullptr) {
-        state.print("An interrupted run is waiting to write to " + d.path + "; name it again.\n");
+        state.print("An interrupted run is waiting to write to " + printable(d.path) +
+                    "; name it again.\n");
         return 1;
       }
       if (!roll_back_directory(*match->target, d)) {
@@ -392,7 +392,7 @@ int recover_legacy_journal(RunState& state) {
   }
   const FileId id = journal.identity();
   found.file.reset();
-  state.host.remove_private(path, id);
+  state.area->remove_private("FILES.QDJ", id);
   return 0;
 }
 

@@ -23,16 +23,24 @@ inline constexpr std::string_view kFmsWriteError = "Error writing to FMS directo
 inline constexpr std::string_view kDirWriteError = "Error writing to DIR directory.\n";
 /// As for a temporary listing that cannot be made: the journal could not be.
 inline constexpr std::string_view kNoJournal = "File not found: temporary FILES.BBS.\n";
+/// Lines another program appended during the commit were more than a run
+/// takes along.
+inline constexpr std::string_view kListingKeptGrowing =
+    "FILES.BBS kept growing while it was written; nothing was changed.\n";
 
 /// A directory file the run appends to, with its records as they are
 /// gathered: they reach the file itself only at the commit. -FMS and -DIR
 /// naming one file share one.
 struct DirectoryStream {
   std::string path;                     // as the operator named it
+  std::unique_ptr<Folder> folder;       // the folder that holds it
+  std::string name;                     // its name there
   std::unique_ptr<File> target;         // the directory file itself
   std::unique_ptr<TextWriter> records;  // this run's records, gathered in a spool
+  std::unique_ptr<File> journal;        // its journal and lock, while the run holds it
   FileId identity;
-  bool fms = false;  // named by -FMS (its failures print the FMS message)
+  bool fms = false;          // named by -FMS (its failures print the FMS message)
+  bool held_for_us = false;  // its own lock, taken as a courtesy to boards, is held
 };
 
 struct DirectoryFile {
@@ -51,7 +59,9 @@ struct RunState {
   Host& host;
   Console& console;
 
+  std::unique_ptr<Folder> area;              // the area's folder, opened once
   std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
+  std::unique_ptr<File> area_journal;        // FILES.BBS.QDL, the area's lock, held for the run
   std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file
@@ -63,6 +73,7 @@ struct RunState {
   bool test_run = false;                     // -TEST: nothing is changed
   bool descriptions_from_archives = false;   // -ID
   std::string listing_path;                  // FILES.BBS, joined to the area
+  std::string listing_name;                  // its name in the area
   std::string category;                      // FMS category code, upper case
   std::int64_t now = 0;                      // the time -CURRENT was read
   RecordDate current_date;                   // the local date of `now`, once worked out
@@ -73,11 +84,11 @@ struct RunState {
   std::string entry_name;         // the current entry's name,
   std::string description;        // its description,
   std::string entry_path;         // and the path of its file
-  std::string lookup_path;        // that path with the name as DOS finds it
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
   bool held_back = false;         // the last line, still being written, waits for the next run
+  bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
   int run_status = 0;             // -1 once a new entry's file was missing
   std::int64_t files_added = 0;   // new entries recorded
 

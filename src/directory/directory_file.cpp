@@ -1,5 +1,7 @@
 #include "directory/directory_file.h"
 
+#include "dos/text.h"
+
 namespace quilldex {
 
 namespace {
@@ -12,30 +14,23 @@ std::shared_ptr<DirectoryStream> already_open(RunState& state, const FileId& id)
   return nullptr;
 }
 
-// Whether the folder that would hold `path` is there.
-bool folder_exists(RunState& state, const std::string& path) {
-  const std::size_t end = path.find_last_of("\\/");
-  if (end == std::string::npos) return true;
-  if (end == 0) return true;
-  return state.host.file_status(path.substr(0, end)).has_value();
-}
-
 }  // namespace
 
 DirectoryFile open_directory_file(RunState& state, const std::string& path, bool fms) {
   DirectoryFile out;
-  auto file = state.host.open_append(path, !state.test_run);
-  if (!file) {
+  auto found = state.host.open_directory_file(path, !state.test_run);
+  if (!found) {
     // A test run creates nothing: a DIR file that is not there yet is
     // taken as an empty one, which is what the run would make.
-    if (state.test_run && !fms && !state.host.file_status(path) && folder_exists(state, path)) {
-      file = state.host.create_temp();
-      if (!file) return out;
-    } else {
-      return out;
-    }
+    if (!state.test_run || fms) return out;
+    const SplitPath split = split_path(path);
+    auto folder = state.host.open_folder(split.folder, true);
+    if (!folder || split.name.empty() || folder->entry(split.name, false)) return out;
+    auto temp = state.host.create_temp();
+    if (!temp) return out;
+    found = DirectoryHandle{std::move(temp), std::move(folder), split.name};
   }
-  const FileId id = file->identity();
+  const FileId id = found->file->identity();
   if (auto shared = already_open(state, id)) {
     shared->fms = shared->fms || fms;
     out.stream = std::move(shared);
@@ -44,7 +39,9 @@ DirectoryFile open_directory_file(RunState& state, const std::string& path, bool
   auto stream = std::make_shared<DirectoryStream>();
   stream->path = path;
   stream->identity = id;
-  stream->target = std::move(file);
+  stream->target = std::move(found->file);
+  stream->folder = std::move(found->folder);
+  stream->name = std::move(found->name);
   stream->fms = fms;
   out.stream = std::move(stream);
   return out;

@@ -19,6 +19,19 @@ std::string join_path(std::string_view dir, std::string_view name);
 std::size_t copy_field(std::string& dest, std::string_view source, std::string_view delimiters,
                        int limit);
 
+/// A DOS path cut where its folder ends: the folder (empty for a bare
+/// name, a separator alone for the root) and the last name.
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+SplitPath split_path(std::string_view path);
+
+/// The text as it may be shown on a terminal: every byte below 0x20 and
+/// 0x7F becomes '?', so that no name can move the cursor, clear a line or
+/// retitle the window of the operator who reads the output.
+std::string printable(std::string_view text);
+
 /// Turns the letters a to z into A to Z; every other byte stays.
 void upper_case_ascii(std::string& text);
 

@@ -63,6 +63,13 @@ class File {
   virtual std::optional<FileStatus> status() = 0;
   /// Cuts the file to `size` bytes; the next write goes to that offset.
   virtual bool truncate(std::int64_t size) = 0;
+  /// Makes the file `size` bytes long in one step, the new bytes zeros,
+  /// when it is shorter: it never shortens the file nor writes over a byte
+  /// that is there. False when the file could not be made so long.
+  virtual bool reserve(std::int64_t size) = 0;
+  /// True when the file has a hole, bytes never written, before its end:
+  /// no text file a program wrote has one.
+  virtual bool has_holes() = 0;
   /// True when the file was opened for writing.
   [[nodiscard]] virtual bool writable() const = 0;
   /// What the host knows the file by, the same for every name and every

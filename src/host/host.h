@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +13,7 @@
 namespace quilldex {
 
 /// What stands at the name of a file only this run's user may have
-/// written (the run's journal), and why it may not be trusted.
+/// written (a journal, a lock file), and why it may not be trusted.
 enum class Trust {
   Trusted,         // a regular file of this user's that no one else may write
   Absent,          // nothing of that name
@@ -28,14 +29,76 @@ enum class Trust {
 struct PrivateFile {
   Trust trust = Trust::Absent;
   std::unique_ptr<File> file;
+  bool created = false;  // made by this open
 };
 
-/// The operating system as the program sees it. Every path is a DOS path as
-/// the user typed it or as join_path built it: the host translates the
-/// separators and finds names whatever their case. A file found only in
-/// another case than the one asked for is never opened through a symbolic
-/// link: a stranger who can write the directory may have made it one.
-/// Nothing above this interface touches the operating system.
+/// A listing entry's file, found in the area: its status, and, when it is a
+/// regular file that was asked to be opened, the same object open for
+/// reading.
+struct Entry {
+  FileStatus status;
+  std::unique_ptr<File> file;
+};
+
+/// A folder, held open: everything in it is reached relative to this one
+/// handle, never again by a path, so that a folder renamed or exchanged
+/// while a run goes on changes nothing of what the run finds in it. Names
+/// are single names in the folder, found whatever their case as DOS finds
+/// them; a name found only in another case than the one asked for is never
+/// followed through a symbolic link, since a stranger who can write the
+/// folder may have made it one.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  virtual ~Folder() = default;
+
+  /// Opens an existing regular file the program itself names (FILES.BBS),
+  /// never through a link: for reading and, where the user may, for
+  /// writing. nullptr when there is none, it is a link or not a regular
+  /// file, or it cannot be opened.
+  virtual std::unique_ptr<File> open_listing(std::string_view name) = 0;
+  /// The file of exactly `name` when it is one this user alone may have
+  /// written: opened for reading and writing only then, never through a
+  /// link. With `may_create`, nothing of that name is replaced by a new
+  /// empty file only this user may read or write, its name forced onto the
+  /// disk.
+  virtual PrivateFile open_private(std::string_view name, bool may_create) = 0;
+  /// Removes `name` when it still names the file `id`; not forced onto the
+  /// disk. False when the name stays.
+  virtual bool remove_private(std::string_view name, const FileId& id) = 0;
+  /// The listing entry `name`: any directory entry, a subdirectory
+  /// included; a symbolic link only when it leads, beneath this folder, to
+  /// a regular file or a directory, with the status of what it leads to.
+  /// Nothing for a name holding '*' or '?'. With `open`, a regular file is
+  /// opened for reading and its status is that of the open file, so what
+  /// is read is what was found.
+  virtual std::optional<Entry> entry(std::string_view name, bool open) = 0;
+  /// The identity of what `name` names now, not following a link; unknown
+  /// when nothing.
+  virtual FileId identity_of(std::string_view name) = 0;
+  /// Forces the folder's names onto the disk.
+  virtual bool sync() = 0;
+  /// A path that names this folder from anywhere, as the system has it
+  /// now (for another run to find a journal here, which it then checks by
+  /// its identity); empty when it cannot be learned.
+  virtual std::string location() = 0;
+};
+
+/// A directory file, open, with the folder it really is in and its name
+/// there: where the journal that goes with it belongs, whichever name or
+/// link reached it.
+struct DirectoryHandle {
+  std::unique_ptr<File> file;
+  std::unique_ptr<Folder> folder;
+  std::string name;
+};
+
+/// The operating system as the program sees it. Paths are DOS paths as the
+/// user typed them or as join_path built them: the host translates the
+/// separators and finds each name whatever its case. Nothing above this
+/// interface touches the operating system.
 class Host {
  public:
   Host() = default;
@@ -43,44 +106,29 @@ class Host {
   Host& operator=(const Host&) = delete;
   virtual ~Host() = default;
 
-  /// Opens an existing regular file for reading; nullptr when there is none
-  /// or it cannot be opened. A device, a FIFO or a directory is none.
-  virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
-  /// Opens an existing regular file as a listing, never through a symbolic
-  /// link: for reading and, where the user may, for writing. nullptr when
-  /// there is none, it is a link, or it cannot be opened.
-  virtual std::unique_ptr<File> open_listing(const std::string& path) = 0;
-  /// Opens a directory file for reading and writing, creating it empty when
-  /// it does not exist (and then forcing its name onto the disk); with
-  /// `may_create` false a missing file gives nullptr.
-  virtual std::unique_ptr<File> open_append(const std::string& path, bool may_create) = 0;
-  /// The file at `path`, named exactly as given in its directory found
-  /// whatever its case, when it is one this user alone may have written:
-  /// opened for reading and writing only then, never through a link.
+  /// Opens the folder `path`. With `follow_last` false the folder itself
+  /// is never reached through a symbolic link (the area: a stranger may
+  /// have put a link in its place); folders above it are as the operator
+  /// named them. nullptr when there is none.
+  virtual std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) = 0;
+  /// Opens the directory file `path` for reading and writing: named exactly
+  /// as on disk it is opened as the operator named it, a link followed;
+  /// found in another case, never through a link. With `may_create`, a
+  /// file that is not there is created empty and its name forced onto the
+  /// disk. Nothing when there is none (and none may be made), it is not a
+  /// regular file, or it cannot be opened for writing.
+  virtual std::optional<DirectoryHandle> open_directory_file(const std::string& path,
+                                                             bool may_create) = 0;
+  /// The file at `path` (a journal another run named), when it is one this
+  /// user alone may have written; never created.
   virtual PrivateFile open_private(const std::string& path) = 0;
-  /// Creates a new file at `path` (named exactly), for reading and writing,
-  /// that only this user may read or write; nullptr when anything is there
-  /// already or it cannot be made.
-  virtual std::unique_ptr<File> create_private(const std::string& path) = 0;
-  /// Removes the name `path` when it still names the file `id`; does not
-  /// force the removal onto the disk. False when the name stays.
-  virtual bool remove_private(const std::string& path, const FileId& id) = 0;
-  /// Forces the names in the directory that holds `path` onto the disk, so
-  /// that a file created or removed there stays so after a power cut.
-  virtual bool sync_directory(const std::string& path) = 0;
-  /// The identity of the file `path` names now, not following a final
-  /// symbolic link; unknown when none.
-  virtual FileId identity_of(const std::string& path) = 0;
   /// Creates an anonymous file open for reading and writing; it is gone
   /// when closed and when the program ends, however it ends.
   virtual std::unique_ptr<File> create_temp() = 0;
-  /// The status of a file named by a listing entry: any existing directory
-  /// entry, a subdirectory included; a symbolic link only when it leads to
-  /// a regular file or a directory inside the directory that holds it,
-  /// with the status of what it leads to. Nothing for a name holding '*'
-  /// or '?'.
-  virtual std::optional<FileStatus> file_status(const std::string& path) = 0;
 
+  /// Sixteen bytes no earlier call gave, on this machine or another: a
+  /// run's token, by which its journals know each other.
+  virtual std::array<unsigned char, 16> unique_token() = 0;
   /// The current time in seconds since 1970-01-01 00:00:00 UTC.
   virtual std::int64_t now() = 0;
   /// The date of `time` in the host's local time zone, summer time included.

@@ -38,7 +38,9 @@ void apply_change(std::string& bytes, const MemoryHost::Change& change) {
 // The unit in which a disk keeps or loses a file's unsynced writes: a
 // page, and for a journal, whose header is written sector by sector, a
 // sector.
-std::size_t unit_of(const std::string& key) { return key.ends_with(".QDJ") ? 512 : 4096; }
+std::size_t unit_of(const std::string& key) {
+  return key.ends_with(".QDJ") || key.ends_with(".QDL") ? 512 : 4096;
+}
 
 class MemoryFile final : public File {
  public:
@@ -97,6 +99,14 @@ class MemoryFile final : public File {
     pos_ = static_cast<std::size_t>(size);
     return true;
   }
+  bool reserve(std::int64_t size) override {
+    const auto want = static_cast<std::size_t>(size);
+    if (node_->bytes.size() >= want) return true;
+    const std::size_t from = node_->bytes.size();
+    return write_at(static_cast<std::int64_t>(from), std::string(want - from, '\0').data(),
+                    want - from) == want - from;
+  }
+  bool has_holes() override { return false; }
   bool rewind() override {
     pos_ = 0;
     return true;
@@ -420,58 +430,9 @@ std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
   return out;
 }
 
-std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
-  if (!operate(false)) return nullptr;
-  const auto found = files_.find(key_of(path));
-  if (found == files_.end()) return nullptr;
-  return std::make_unique<MemoryFile>(*this, found->second, true);
-}
-
-std::unique_ptr<File> MemoryHost::open_listing(const std::string& path) { return open_read(path); }
-
-std::unique_ptr<File> MemoryHost::open_append(const std::string& path, bool may_create) {
-  if (path.empty() || !operate(false)) return nullptr;
-  const std::string key = key_of(path);
-  auto found = files_.find(key);
-  if (found != files_.end()) return std::make_unique<MemoryFile>(*this, found->second, true);
-  if (!may_create) return nullptr;
-  // As on a real host, a file made here has its name forced onto the disk.
-  if (!operate(true)) return nullptr;
-  auto node = make_node(key);
-  if (!sync_directory(path)) return nullptr;
-  return std::make_unique<MemoryFile>(*this, node, true);
-}
-
-PrivateFile MemoryHost::open_private(const std::string& path) {
-  if (!operate(false)) return {Trust::Unreadable, nullptr};
-  const auto found = files_.find(key_of(path));
-  if (found == files_.end()) return {Trust::Absent, nullptr};
-  if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
-  return {Trust::Trusted, std::make_unique<MemoryFile>(*this, found->second, true)};
-}
-
-std::unique_ptr<File> MemoryHost::create_private(const std::string& path) {
-  if (path.empty() || !operate(true)) return nullptr;
-  const std::string key = key_of(path);
-  if (files_.count(key) != 0) return nullptr;
-  return std::make_unique<MemoryFile>(*this, make_node(key), true);
-}
-
-bool MemoryHost::remove_private(const std::string& path, const FileId& id) {
-  if (!operate(true)) return false;
-  const std::string key = key_of(path);
-  const auto found = files_.find(key);
-  if (found == files_.end()) return true;
-  if (FileId{1, found->second->id} != id) return false;
-  files_.erase(found);
-  pending_names_.push_back({dir_of(key), key, nullptr});
-  return true;
-}
-
-bool MemoryHost::sync_directory(const std::string& path) {
+bool MemoryHost::sync_folder(const std::string& dir) {
   if (!operate(true)) return false;
   ++syncs_;
-  const std::string dir = dir_of(key_of(path));
   std::vector<NameChange> rest;
   for (auto& change : pending_names_) {
     if (change.dir != dir) {
@@ -486,27 +447,141 @@ bool MemoryHost::sync_directory(const std::string& path) {
   return true;
 }
 
-FileId MemoryHost::identity_of(const std::string& path) {
-  const auto found = files_.find(key_of(path));
-  return found == files_.end() ? FileId{} : FileId{1, found->second->id};
+// A folder of the host: its upper-cased key, under which its files' keys
+// begin with the key and a '/'.
+class MemoryFolder final : public Folder {
+ public:
+  MemoryFolder(MemoryHost& host, std::string dir) : host_(host), dir_(std::move(dir)) {}
+
+  std::unique_ptr<File> open_listing(std::string_view name) override { return existing(name); }
+
+  std::unique_ptr<File> open_directory_file(std::string_view name, bool may_create) {
+    if (auto file = existing(name)) return file;
+    if (name.empty() || !may_create || !host_.operate(false)) return nullptr;
+    // As on a real host, a file made here has its name forced onto the disk.
+    if (!host_.operate(true)) return nullptr;
+    auto node = host_.make_node(key(name));
+    if (!host_.sync_folder(dir_)) return nullptr;
+    return std::make_unique<MemoryFile>(host_, node, true);
+  }
+
+  PrivateFile open_private(std::string_view name, bool may_create) override {
+    if (name.empty() || !host_.operate(false)) return {Trust::Unreadable, nullptr};
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end()) {
+      if (!may_create) return {Trust::Absent, nullptr};
+      if (!host_.operate(true)) return {Trust::Unreadable, nullptr};
+      auto node = host_.make_node(key(name));
+      if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
+      return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
+    }
+    if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
+    return {Trust::Trusted, std::make_unique<MemoryFile>(host_, found->second, true)};
+  }
+
+  bool remove_private(std::string_view name, const FileId& id) override {
+    if (!host_.operate(true)) return false;
+    const std::string k = key(name);
+    const auto found = host_.files_.find(k);
+    if (found == host_.files_.end()) return true;
+    if (FileId{1, found->second->id} != id) return false;
+    host_.files_.erase(found);
+    host_.pending_names_.push_back({dir_, k, nullptr});
+    return true;
+  }
+
+  std::optional<Entry> entry(std::string_view name, bool open) override {
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
+    const std::string k = key(name);
+    const auto found = host_.files_.find(k);
+    if (found != host_.files_.end()) {
+      Entry out;
+      out.status = FileStatus{static_cast<std::int64_t>(found->second->bytes.size()),
+                              found->second->mtime};
+      if (open) out.file = std::make_unique<MemoryFile>(host_, found->second, true);
+      return out;
+    }
+    const auto below = host_.files_.lower_bound(k + "/");
+    if (below != host_.files_.end() && below->first.starts_with(k + "/")) {
+      return Entry{FileStatus{0, 0}, nullptr};
+    }
+    return std::nullopt;
+  }
+
+  FileId identity_of(std::string_view name) override {
+    const auto found = host_.files_.find(key(name));
+    return found == host_.files_.end() ? FileId{} : FileId{1, found->second->id};
+  }
+
+  bool sync() override { return host_.sync_folder(dir_); }
+
+  std::string location() override { return dir_; }
+
+ private:
+  std::string key(std::string_view name) const {
+    std::string k = dir_.empty() ? std::string() : dir_ + "/";
+    k += key_of(std::string(name));
+    return k;
+  }
+
+  std::unique_ptr<File> existing(std::string_view name) {
+    if (name.empty() || !host_.operate(false)) return nullptr;
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end()) return nullptr;
+    return std::make_unique<MemoryFile>(host_, found->second, true);
+  }
+
+  MemoryHost& host_;
+  std::string dir_;
+};
+
+std::unique_ptr<Folder> MemoryHost::open_folder(const std::string& path, bool /*follow_last*/) {
+  if (!operate(false)) return nullptr;
+  std::string dir = key_of(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == "/" || dir == ".") dir.clear();
+  if (!dir.empty()) {
+    const auto below = files_.lower_bound(dir + "/");
+    if (below == files_.end() || !below->first.starts_with(dir + "/")) return nullptr;
+  }
+  return std::make_unique<MemoryFolder>(*this, dir);
+}
+
+std::optional<DirectoryHandle> MemoryHost::open_directory_file(const std::string& path,
+                                                               bool may_create) {
+  const SplitPath split = split_path(path);
+  auto folder = open_folder(split.folder, true);
+  if (!folder || split.name.empty()) return std::nullopt;
+  DirectoryHandle out;
+  out.file = static_cast<MemoryFolder&>(*folder).open_directory_file(split.name, may_create);
+  if (!out.file) return std::nullopt;
+  out.folder = std::move(folder);
+  out.name = key_of(split.name);
+  return out;
+}
+
+PrivateFile MemoryHost::open_private(const std::string& path) {
+  const std::string key = key_of(path);
+  const std::size_t slash = key.rfind('/');
+  auto folder = open_folder(slash == std::string::npos ? std::string() : key.substr(0, slash), true);
+  if (!folder) return {Trust::Absent, nullptr};
+  return folder->open_private(slash == std::string::npos ? key : key.substr(slash + 1), false);
+}
+
+std::array<unsigned char, 16> MemoryHost::unique_token() {
+  // Unique within the host and any host a power cut left of it, which
+  // carries the counter on.
+  std::array<unsigned char, 16> out{};
+  const std::uint64_t n = next_id_++;
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(n >> (8 * i));
+  out[8] = 0x51;
+  return out;
 }
 
 std::unique_ptr<File> MemoryHost::create_temp() {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
   return std::make_unique<MemoryFile>(*this, node, false);
-}
-
-std::optional<FileStatus> MemoryHost::file_status(const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
-  const std::string key = key_of(path);
-  const auto found = files_.find(key);
-  if (found != files_.end()) {
-    return FileStatus{static_cast<std::int64_t>(found->second->bytes.size()), found->second->mtime};
-  }
-  const auto below = files_.lower_bound(key + "/");
-  if (below != files_.end() && below->first.starts_with(key + "/")) return FileStatus{0, 0};
-  return std::nullopt;
 }
 
 std::optional<CalendarDate> MemoryHost::local_date(std::int64_t time) {

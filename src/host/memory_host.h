@@ -13,8 +13,9 @@
 namespace quilldex {
 
 /// A host whose files live in memory, for tests and fuzzing. Paths are
-/// DOS paths compared without regard to case; a directory exists when a
-/// file below it does. The local time zone is UTC.
+/// DOS paths compared without regard to case; a folder exists when a file
+/// below it does (the current folder always does). It knows no links. The
+/// local time zone is UTC.
 ///
 /// It also keeps what a power cut would keep, and no more than a disk
 /// promises, as SQLite's atomic-commit design assumes: of a file's writes
@@ -82,16 +83,12 @@ class MemoryHost final : public Host {
   [[nodiscard]] std::vector<std::unique_ptr<MemoryHost>> survivors(std::size_t most,
                                                                    std::mt19937& random) const;
 
-  std::unique_ptr<File> open_read(const std::string& path) override;
-  std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) override;
+  std::optional<DirectoryHandle> open_directory_file(const std::string& path,
+                                                     bool may_create) override;
   PrivateFile open_private(const std::string& path) override;
-  std::unique_ptr<File> create_private(const std::string& path) override;
-  bool remove_private(const std::string& path, const FileId& id) override;
-  bool sync_directory(const std::string& path) override;
-  FileId identity_of(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
-  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::array<unsigned char, 16> unique_token() override;
   std::int64_t now() override { return now_; }
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override { return false; }
@@ -104,12 +101,15 @@ class MemoryHost final : public Host {
   void count_sync() { ++syncs_; }
 
  private:
+  friend class MemoryFolder;
   struct NameChange {
     std::string dir;
     std::string key;
     std::shared_ptr<Node> node;  // nullptr for a removal
   };
   std::shared_ptr<Node> make_node(const std::string& key);
+  // Forces the names of the folder `dir` (an upper-cased key) onto the disk.
+  bool sync_folder(const std::string& dir);
 
   std::map<std::string, std::shared_ptr<Node>> files_;    // by upper-cased path
   std::map<std::string, std::shared_ptr<Node>> durable_;  // the names a power cut keeps

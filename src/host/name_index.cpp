@@ -6,8 +6,6 @@ namespace quilldex {
 
 namespace {
 
-constexpr std::size_t kMaskedLength = 32;
-
 char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::uint64_t hash_in_capitals(std::string_view name) {
@@ -19,19 +17,10 @@ std::uint64_t hash_in_capitals(std::string_view name) {
   return h;
 }
 
-bool same_in_capitals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return capital(x) == capital(y);
-         });
-}
-
 }  // namespace
 
 void NameIndex::add(std::string_view name) {
-  if (name.size() > kMaskedLength) {
-    long_names_.emplace_back(name);
-    return;
-  }
+  if (name.empty() || name.size() > kLongestName) return;
   std::uint32_t small = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] >= 'a' && name[i] <= 'z') small |= std::uint32_t{1} << i;
@@ -49,18 +38,10 @@ void NameIndex::seal() {
     const std::uint32_t differ = a.small ^ b.small;
     return differ != 0 && (a.small & (differ & (~differ + 1))) == 0;
   });
-  std::sort(long_names_.begin(), long_names_.end());
 }
 
 bool NameIndex::find(std::string_view name, std::string& spelled) const {
-  if (name.size() > kMaskedLength) {
-    const auto match =
-        std::find_if(long_names_.begin(), long_names_.end(),
-                     [&](const std::string& n) { return same_in_capitals(n, name); });
-    if (match == long_names_.end()) return false;
-    spelled = *match;
-    return true;
-  }
+  if (name.empty() || name.size() > kLongestName) return false;
   const std::uint64_t h = hash_in_capitals(name);
   const Entry key{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), 0};
   const auto at =

@@ -4,15 +4,24 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <vector>
 
 #include "dos/text.h"
 #include "host/name_index.h"
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 namespace quilldex {
 
@@ -24,23 +33,36 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_interrupt(int /*signal*/) { g_interrupted = 1; }
 
-// A DOS path as this host names it: each backslash becomes '/'.
-void to_native(std::string& out, const std::string& path) {
-  out.assign(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
   }
-}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
-std::string native_form(const std::string& path) {
-  std::string out;
-  to_native(out, path);
-  return out;
-}
+ private:
+  int fd_;
+};
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 class PosixFile final : public File {
@@ -119,15 +141,44 @@ class PosixFile final : public File {
     return ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
   }
 
+  bool reserve(std::int64_t size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    if (st.st_size >= size) return true;
+#if defined(__linux__)
+    // Space allocated from the old end: a byte another program appended
+    // meanwhile is never written over, and the size changes in one step.
+    if (::fallocate(fd_, 0, st.st_size, size - st.st_size) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+#endif
+    // A file system that allocates nothing ahead: one zero byte at the new
+    // end makes the file that long.
+    const char zero = 0;
+    return write_at(size - 1, &zero, 1) == 1;
+  }
+
+  bool has_holes() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size == 0) return false;
+#ifdef SEEK_HOLE
+    const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
+    ::lseek(fd_, 0, SEEK_SET);
+    return hole >= 0 && hole < st.st_size;
+#else
+    return false;
+#endif
+  }
+
   bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 
   FileId identity() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return id_of(st);
   }
 
   [[nodiscard]] bool writable() const override { return writable_; }
+  [[nodiscard]] int fd() const { return fd_; }
 
   LockState try_lock() override {
     for (;;) {
@@ -144,20 +195,336 @@ class PosixFile final : public File {
   bool writable_;
 };
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// A FIFO would block an open and a device would never end, so files are
+// opened without waiting and anything but a regular file is refused; the
+// descriptor then blocks again, as a file's does.
+std::unique_ptr<PosixFile> regular_file(Fd fd, bool writable) {
+  if (!fd.ok()) return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  return std::make_unique<PosixFile>(fd.release(), writable);
 }
 
-bool sync_native_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return capital(x) == capital(y);
+         });
 }
+
+// Calls `each` with every name in the folder `dir` but . and ..; false when
+// the folder cannot be read.
+template <typename Each>
+bool each_name(int dir, Each each) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return false;
+  DIR* handle = ::fdopendir(copy);
+  if (handle == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(name);
+  }
+  ::closedir(handle);
+  return true;
+}
+
+// The name in the folder `dir` that is `name` in another case; of several,
+// the smallest, so the choice does not depend on the folder's order.
+std::optional<std::string> other_case(int dir, std::string_view name) {
+  std::optional<std::string> best;
+  each_name(dir, [&](std::string_view found) {
+    if (same_ignoring_case(found, name) && (!best || found < *best)) best = std::string(found);
+  });
+  return best;
+}
+
+// Splits a native path into its names.
+std::deque<std::string> names_of(std::string_view path) {
+  std::deque<std::string> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > at) out.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// openat2 with RESOLVE_BENEATH: -1 with errno ENOSYS where the kernel has
+// none.
+int open_beneath_kernel(int dir, const std::string& name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+#else
+int open_beneath_kernel(int /*dir*/, const std::string& /*name*/, int /*flags*/) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+constexpr int kMostLinks = 40;
+
+// What `name` leads to beneath `dir`, resolved one name at a time, each
+// opened without following a link and each link read from the very object
+// opened: a link with an absolute target, or one that climbs out of `dir`,
+// leads nowhere. Opened with `flags` at the end (O_PATH, or O_RDONLY).
+int open_beneath_walk(int dir, const std::string& name, int flags) {
+  std::vector<Fd> folders;  // the folders passed through, below `dir`
+  std::deque<std::string> rest = names_of(name);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.empty()) return -1;
+      folders.pop_back();
+      continue;
+    }
+    const int here = folders.empty() ? dir : folders.back().get();
+    Fd found(::openat(here, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!found.ok() || ::fstat(found.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) return -1;
+      std::vector<char> target(4096);
+      const ssize_t n = ::readlinkat(found.get(), "", target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] == '/') return -1;
+      auto more = names_of(std::string_view(target.data(), static_cast<std::size_t>(n)));
+      rest.insert(rest.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (rest.empty()) {
+      if ((flags & O_PATH) != 0) return found.release();
+      // Opened again for reading: it must still be the object found.
+      Fd opened(::openat(here, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+      struct stat again {};
+      if (!opened.ok() || ::fstat(opened.get(), &again) != 0 || id_of(again) != id_of(st)) {
+        return -1;
+      }
+      return opened.release();
+    }
+    if (!S_ISDIR(st.st_mode)) return -1;
+    folders.push_back(std::move(found));
+  }
+  return -1;
+}
+
+// What the link `name` in `dir` leads to, beneath `dir` only.
+int open_beneath(int dir, const std::string& name, int flags) {
+  const int fd = open_beneath_kernel(dir, name, flags);
+  if (fd >= 0) return fd;
+  if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
+  return open_beneath_walk(dir, name, flags);
+}
+
+bool sync_fd(int fd) { return ::fsync(fd) == 0; }
+
+class PosixFolder final : public Folder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+
+  std::unique_ptr<File> open_listing(std::string_view name) override {
+    const auto spelled = find(name);
+    if (!spelled) return nullptr;
+    auto file = open_regular(*spelled, O_RDWR | O_NOFOLLOW);
+    if (!file && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      file = open_regular(*spelled, O_RDONLY | O_NOFOLLOW);
+    }
+    return file;
+  }
+
+  std::unique_ptr<File> open_directory_file(std::string_view name, bool may_create,
+                                            std::string& spelled) {
+    const std::string exact(name);
+    if (exact.empty() || exact.find('\0') != std::string::npos) return nullptr;
+    struct stat st {};
+    spelled = exact;
+    if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return open_regular(exact, O_RDWR);
+    }
+    if (auto other = other_case(fd_.get(), exact)) {
+      spelled = *other;
+      return open_regular(*other, O_RDWR | O_NOFOLLOW);
+    }
+    if (!may_create) return nullptr;
+    Fd fd(::openat(fd_.get(), exact.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666));
+    if (!fd.ok()) return nullptr;
+    // A file the run creates must not vanish in a power cut while its
+    // records are counted on: its name is forced onto the disk as well.
+    sync_fd(fd_.get());
+    return regular_file(std::move(fd), true);
+  }
+
+  PrivateFile open_private(std::string_view name, bool may_create) override {
+    const std::string exact(name);
+    if (exact.empty() || exact.find('\0') != std::string::npos) return {Trust::Absent, nullptr};
+    Fd fd(::openat(fd_.get(), exact.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    bool created = false;
+    if (!fd.ok() && errno == ENOENT && may_create) {
+      fd.reset(::openat(fd_.get(), exact.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+      created = fd.ok();
+      // The mode asked for is cut by the umask, never widened; a default
+      // ACL of the folder could widen it, so it is set outright.
+      if (created && (::fchmod(fd.get(), 0600) != 0 || !sync_fd(fd_.get()))) {
+        ::unlinkat(fd_.get(), exact.c_str(), 0);
+        return {Trust::Unreadable, nullptr};
+      }
+    }
+    if (!fd.ok()) {
+      const int error = errno;
+      struct stat named {};
+      if (::fstatat(fd_.get(), exact.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {error == ENOENT || error == ENOTDIR ? Trust::Absent : Trust::Unreadable, nullptr};
+      }
+      if (S_ISLNK(named.st_mode)) return {Trust::Link, nullptr};
+      if (!S_ISREG(named.st_mode)) return {Trust::NotRegular, nullptr};
+      if (named.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
+      return {Trust::Unreadable, nullptr};
+    }
+    // What is examined is the very file opened, not a name looked at again.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {Trust::Unreadable, nullptr};
+    if (!S_ISREG(st.st_mode)) return {Trust::NotRegular, nullptr};
+    if (st.st_nlink != 1) return {Trust::OtherLinks, nullptr};
+    if (st.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {Trust::OthersMayWrite, nullptr};
+    auto file = regular_file(std::move(fd), true);
+    if (!file) return {Trust::Unreadable, nullptr};
+    return {Trust::Trusted, std::move(file), created};
+  }
+
+  bool remove_private(std::string_view name, const FileId& id) override {
+    const std::string exact(name);
+    struct stat st {};
+    if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (id_of(st) != id) return false;
+    return ::unlinkat(fd_.get(), exact.c_str(), 0) == 0 || errno == ENOENT;
+  }
+
+  std::optional<Entry> entry(std::string_view name, bool open) override {
+    if (name.empty() || name.find_first_of(std::string_view("*?/\0", 4)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (!look_up(name, st)) return std::nullopt;
+    const std::string& spelled = spelled_;
+    Entry out;
+    if (S_ISLNK(st.st_mode) || (open && S_ISREG(st.st_mode))) {
+      // A link leads to what it names only beneath the area; a file to be
+      // read is opened, and its status is that of the object opened.
+      const int flags = S_ISLNK(st.st_mode) && !open ? O_PATH : O_RDONLY | O_NONBLOCK;
+      Fd fd(S_ISLNK(st.st_mode) ? open_beneath(fd_.get(), spelled, flags)
+                                : ::openat(fd_.get(), spelled.c_str(),
+                                           flags | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.ok() && open && errno == ELOOP) {
+        // Made a link since it was looked at: what it leads to, beneath.
+        fd.reset(open_beneath(fd_.get(), spelled, flags));
+      }
+      if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+      if (open && S_ISREG(st.st_mode)) {
+        out.file = regular_file(std::move(fd), false);
+        if (!out.file) return std::nullopt;
+      }
+    }
+    // DOS reports a subdirectory with a size of 0, whatever the host's own
+    // file system says of it.
+    out.status = FileStatus{S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtime)};
+    return out;
+  }
+
+  FileId identity_of(std::string_view name) override {
+    const auto spelled = find(name);
+    struct stat st {};
+    if (!spelled || ::fstatat(fd_.get(), spelled->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return {};
+    }
+    return id_of(st);
+  }
+
+  bool sync() override { return sync_fd(fd_.get()); }
+
+  std::string location() override {
+    std::vector<char> path(4096);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path[0] != '/') return {};
+    return std::string(path.data(), static_cast<std::size_t>(n));
+  }
+
+ private:
+  // Opens a regular file of the folder with `flags`.
+  std::unique_ptr<File> open_regular(const std::string& name, int flags) {
+    return regular_file(Fd(::openat(fd_.get(), name.c_str(), flags | O_NONBLOCK | O_CLOEXEC)),
+                        (flags & O_ACCMODE) != O_RDONLY);
+  }
+
+  // The name as the folder spells it: exactly as given, else in another
+  // case.
+  std::optional<std::string> find(std::string_view name) {
+    const std::string exact(name);
+    if (exact.empty() || exact.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    return other_case(fd_.get(), exact);
+  }
+
+  // Finds an entry's name as the folder spells it, into spelled_, and its
+  // status as the folder holds it (a link not followed). One status call
+  // for a name spelt as on disk; once the folder's names have been read,
+  // one for any name; the capitals and the small letters are tried before
+  // the names are read, as DOS and Unix tools write them.
+  bool look_up(std::string_view name, struct stat& st) {
+    const int dir = fd_.get();
+    auto try_name = [&](const std::string& candidate) {
+      return ::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (index_read_) {
+      if (!index_.find(name, spelled_)) spelled_.assign(name);
+      return try_name(spelled_);
+    }
+    spelled_.assign(name);
+    if (try_name(spelled_)) return true;
+    upper_case_ascii(spelled_);
+    if (spelled_ != name && try_name(spelled_)) return true;
+    spelled_.assign(name);
+    bool has_capitals = false;
+    for (char& c : spelled_) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+        has_capitals = true;
+      }
+    }
+    if (has_capitals && try_name(spelled_)) return true;
+    each_name(dir, [&](std::string_view found) { index_.add(found); });
+    index_.seal();
+    index_read_ = true;
+    return index_.find(name, spelled_) && try_name(spelled_);
+  }
+
+  Fd fd_;
+  NameIndex index_;
+  bool index_read_ = false;
+  std::string spelled_;
+};
 
 }  // namespace
 
@@ -187,138 +554,67 @@ void PosixHost::pause(int milliseconds) {
   ::nanosleep(&moment, nullptr);
 }
 
-const NameIndex& PosixHost::folder(const std::string& dir) {
-  auto found = folders_.find(dir);
-  if (found != folders_.end()) return found->second;
-  NameIndex names;
-  if (DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str())) {
-    while (const dirent* entry = ::readdir(handle)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.add(name);
+std::unique_ptr<Folder> PosixHost::open_folder(const std::string& path, bool follow_last) {
+  if (path.find('\0') != std::string::npos) return nullptr;
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  Fd here(::open(!native.empty() && native.front() == '/' ? "/" : ".",
+                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto names = names_of(native);
+  for (std::size_t i = 0; i < names.size() && here.ok(); ++i) {
+    const bool last = i + 1 == names.size();
+    // Folders above are reached as the operator named them; the last one,
+    // unless it may be, never through a link. Each is only passed through,
+    // which needs no right to read it.
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (last && !follow_last ? O_NOFOLLOW : 0);
+    Fd next(::openat(here.get(), names[i].c_str(), flags));
+    if (!next.ok() && errno == ENOENT) {
+      if (const auto other = other_case(here.get(), names[i])) {
+        next.reset(::openat(here.get(), other->c_str(), flags));
+      }
     }
-    ::closedir(handle);
+    here = std::move(next);
   }
-  names.seal();
-  return folders_.emplace(dir, std::move(names)).first->second;
+  if (!here.ok()) return nullptr;
+  // The folder itself is opened for reading, to read its names and force
+  // them onto the disk; one that may only be passed through keeps the
+  // handle it was reached by.
+  Fd readable(::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return std::make_unique<PosixFolder>(readable.ok() ? readable.release() : here.release());
 }
 
-bool PosixHost::find_entry(const std::string& dir, std::string_view part, std::string& found,
-                           bool tried_exact) {
-  found.assign(dir).append(part);
-  if (part == "." || part == "..") return !tried_exact && exists(found);
-  const auto read = folders_.find(dir);
-  if (read != folders_.end()) {
-    // The directory's names are known: one query, for the name as the
-    // directory spells it, or, for a name not among them, as given, since
-    // the file may have been made after the directory was read.
-    if (read->second.find(part, spelled_)) {
-      found.assign(dir).append(spelled_);
-      return exists(found);
-    }
-    return !tried_exact && exists(found);
-  }
-  if (!tried_exact && exists(found)) return true;
-  // The name in capitals, then in small letters, as DOS and Unix tools
-  // write them, before the directory is read.
-  upper_.assign(part);
-  upper_case_ascii(upper_);
-  if (upper_ != part) {
-    found.assign(dir).append(upper_);
-    if (exists(found)) return true;
-  }
-  found.assign(dir).append(part);
-  bool has_capitals = false;
-  for (std::size_t i = dir.size(); i < found.size(); ++i) {
-    if (found[i] >= 'A' && found[i] <= 'Z') {
-      found[i] = static_cast<char>(found[i] - 'A' + 'a');
-      has_capitals = true;
+std::optional<DirectoryHandle> PosixHost::open_directory_file(const std::string& path,
+                                                              bool may_create) {
+  const SplitPath split = split_path(path);
+  auto folder = open_folder(split.folder, true);
+  if (!folder || split.name.empty()) return std::nullopt;
+  DirectoryHandle out;
+  out.file = static_cast<PosixFolder&>(*folder).open_directory_file(split.name, may_create, out.name);
+  if (!out.file) return std::nullopt;
+  out.folder = std::move(folder);
+  // Reached through a link, the file's journal belongs beside the file
+  // itself, where every run that writes to it looks.
+  std::vector<char> real(4096);
+  const std::string link = "/proc/self/fd/" + std::to_string(static_cast<PosixFile&>(*out.file).fd());
+  const ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
+  if (n > 0 && static_cast<std::size_t>(n) < real.size() && real[0] == '/') {
+    const SplitPath where = split_path(std::string_view(real.data(), static_cast<std::size_t>(n)));
+    auto there = open_folder(where.folder, true);
+    if (there && there->identity_of(where.name) == out.file->identity()) {
+      out.folder = std::move(there);
+      out.name = where.name;
     }
   }
-  if (has_capitals && exists(found)) return true;
-  if (!folder(dir).find(part, spelled_)) return false;
-  found.assign(dir).append(spelled_);
-  return exists(found);
+  return out;
 }
 
-std::optional<PosixHost::Found> PosixHost::resolve(const std::string& path, bool may_create) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const std::string native = native_form(path);
-  if (exists(native)) return Found{native, true};
-
-  std::string done = native.front() == '/' ? "/" : "";
-  std::string found;
-  std::size_t pos = done.size();
-  bool as_given = true;
-  while (pos <= native.size()) {
-    std::size_t slash = native.find('/', pos);
-    if (slash == std::string::npos) slash = native.size();
-    const std::string_view part(native.data() + pos, slash - pos);
-    const bool last = slash == native.size();
-    pos = slash + 1;
-    if (part.empty()) continue;
-    if (!find_entry(done, part, found)) {
-      if (!(last && may_create)) return std::nullopt;
-      found.assign(done).append(part);
-    }
-    if (last) as_given = std::string_view(found).substr(done.size()) == part;
-    done = last ? found : found + "/";
-  }
-  return Found{done, as_given};
-}
-
-namespace {
-
-// Opens an existing regular file, named natively. A FIFO would block the
-// open and a device would never end, so the open does not wait and
-// anything but a regular file is refused; with `no_link` a symbolic link
-// is refused too.
-std::unique_ptr<PosixFile> open_existing(const std::string& native, int mode, bool no_link) {
-  const int fd = ::open(native.c_str(), mode | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0));
-  if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixFile>(fd, mode != O_RDONLY);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
-  return file;
-}
-
-}  // namespace
-
-std::unique_ptr<File> PosixHost::open_read(const std::string& path) {
-  const auto found = resolve(path, false);
-  if (!found) return nullptr;
-  // A file named as the operator spelt it is opened as named; one found in
-  // another case may be a link a stranger planted, and is not followed.
-  return open_existing(found->native, O_RDONLY, !found->as_given);
-}
-
-std::unique_ptr<File> PosixHost::open_listing(const std::string& path) {
-  const auto found = resolve(path, false);
-  if (!found) return nullptr;
-  // The listing's name is the program's, not the operator's: a link there
-  // is never followed. One this user may only read is still scanned; a run
-  // that must change it then fails before its commit.
-  auto file = open_existing(found->native, O_RDWR, true);
-  if (!file && (errno == EACCES || errno == EROFS)) {
-    file = open_existing(found->native, O_RDONLY, true);
-  }
-  return file;
-}
-
-std::unique_ptr<File> PosixHost::open_append(const std::string& path, bool may_create) {
-  const auto found = resolve(path, may_create);
-  if (!found) return nullptr;
-  // Open for reading too, so the run can see how the file ends.
-  int fd = ::open(found->native.c_str(), O_RDWR | O_CLOEXEC | (found->as_given ? 0 : O_NOFOLLOW));
-  if (fd < 0 && errno == ENOENT && may_create) {
-    fd = ::open(found->native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A file the run creates must not vanish in a power cut while its
-    // records are counted on: its name is forced onto the disk as well.
-    if (fd >= 0) sync_native_directory(directory_of(found->native));
-  }
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd);
+PrivateFile PosixHost::open_private(const std::string& path) {
+  const SplitPath split = split_path(path);
+  auto folder = open_folder(split.folder, true);
+  if (!folder) return {Trust::Absent, nullptr};
+  return folder->open_private(split.name, false);
 }
 
 std::unique_ptr<File> PosixHost::create_temp() {
@@ -335,158 +631,26 @@ std::unique_ptr<File> PosixHost::create_temp() {
   return std::make_unique<PosixFile>(named);
 }
 
-const std::optional<std::string>& PosixHost::directory_on_disk(std::string_view dir) {
-  auto known = directories_.find(dir);
-  if (known == directories_.end()) {
-    std::optional<std::string> on_disk;
-    if (dir.empty()) {
-      on_disk = "";
-    } else if (auto resolved = resolve(std::string(dir), false)) {
-      on_disk = resolved->native.ends_with('/') ? resolved->native : resolved->native + "/";
-    }
-    known = directories_.emplace(std::string(dir), std::move(on_disk)).first;
+std::array<unsigned char, 16> PosixHost::unique_token() {
+  std::array<unsigned char, 16> out{};
+  std::size_t done = 0;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got <= 0 && errno != EINTR) break;
+    if (got > 0) done += static_cast<std::size_t>(got);
   }
-  return known->second;
-}
-
-namespace {
-
-// Whether the symbolic link `link`, in the native directory `dir`, leads
-// to a regular file or a directory inside `dir`: a listing entry names a
-// file of the area, and a link planted there must not publish, or invent,
-// a file elsewhere. `st` becomes the status of what it leads to.
-bool leads_inside(const std::string& link, std::string_view dir, struct stat& st) {
-  char* target = ::realpath(link.c_str(), nullptr);
-  if (target == nullptr) return false;
-  const std::string resolved = target;
-  std::free(target);
-  char* base = ::realpath(dir.empty() ? "." : std::string(dir).c_str(), nullptr);
-  if (base == nullptr) return false;
-  std::string root = base;
-  std::free(base);
-  if (!root.ends_with('/')) root.push_back('/');
-  return resolved.starts_with(root) && ::stat(resolved.c_str(), &st) == 0 &&
-         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-}
-
-}  // namespace
-
-std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  to_native(native_, path);
-  const std::size_t slash = native_.rfind('/');
-  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view dir(native_.data(), name_at);
-  const std::string_view name(native_.data() + name_at, native_.size() - name_at);
-  struct stat st {};
-  // One query for a file named as it is on disk; once the area's names
-  // have been read, one query for any name, present or missing; a second
-  // only for a link.
-  const std::optional<std::string>* on_disk = nullptr;
-  if (!folders_.empty()) {
-    on_disk = &directory_on_disk(dir);
-    if (!*on_disk || name.empty()) return std::nullopt;
+  if (fd >= 0) ::close(fd);
+  if (done < out.size()) {
+    // No random source: the moment, to the nanosecond, and the process.
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    const std::uint64_t parts[2] = {static_cast<std::uint64_t>(t.tv_sec) * 1000000000ULL +
+                                        static_cast<std::uint64_t>(t.tv_nsec),
+                                    static_cast<std::uint64_t>(::getpid())};
+    std::memcpy(out.data(), parts, out.size());
   }
-  const auto known = on_disk != nullptr ? folders_.find(**on_disk) : folders_.end();
-  if (known != folders_.end()) {
-    // The name as the area spells it, or as given for a file made since.
-    found_.assign(**on_disk).append(known->second.find(name, spelled_) ? spelled_ : name);
-    if (::lstat(found_.c_str(), &st) != 0) return std::nullopt;
-  } else if (::lstat(native_.c_str(), &st) == 0) {
-    found_.assign(native_);
-  } else {
-    if (on_disk == nullptr) on_disk = &directory_on_disk(dir);
-    if (!*on_disk || name.empty()) return std::nullopt;
-    const bool tried_exact = **on_disk == dir;
-    if (!find_entry(**on_disk, name, found_, tried_exact)) return std::nullopt;
-    if (::lstat(found_.c_str(), &st) != 0) return std::nullopt;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    const std::size_t at = found_.rfind('/');
-    if (!leads_inside(
-            found_, std::string_view(found_).substr(0, at == std::string::npos ? 0 : at + 1), st)) {
-      return std::nullopt;
-    }
-  }
-  // DOS reports a subdirectory with a size of 0, whatever the host's own
-  // file system says of it.
-  const std::int64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
-  return FileStatus{size, static_cast<std::int64_t>(st.st_mtime)};
-}
-
-std::optional<std::string> PosixHost::resolve_exact(const std::string& path) {
-  const std::string native = native_form(path);
-  const std::size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return native;
-  const std::string name = native.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  const auto dir = resolve(slash == 0 ? "/" : native.substr(0, slash), false);
-  if (!dir) return std::nullopt;
-  return (dir->native.ends_with('/') ? dir->native : dir->native + "/") + name;
-}
-
-PrivateFile PosixHost::open_private(const std::string& path) {
-  const auto native = resolve_exact(path);
-  if (!native) return {Trust::Absent, nullptr};
-  struct stat named {};
-  if (::lstat(native->c_str(), &named) != 0) {
-    return {errno == ENOENT || errno == ENOTDIR ? Trust::Absent : Trust::Unreadable, nullptr};
-  }
-  if (S_ISLNK(named.st_mode)) return {Trust::Link, nullptr};
-  if (!S_ISREG(named.st_mode)) return {Trust::NotRegular, nullptr};
-  if (named.st_nlink != 1) return {Trust::OtherLinks, nullptr};
-  if (named.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
-  if ((named.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {Trust::OthersMayWrite, nullptr};
-  const int fd = ::open(native->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {Trust::Unreadable, nullptr};
-  auto file = std::make_unique<PosixFile>(fd);
-  // What was opened must be what was examined, not a file put in its place
-  // between the two.
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
-      !S_ISREG(opened.st_mode)) {
-    return {Trust::Unreadable, nullptr};
-  }
-  return {Trust::Trusted, std::move(file)};
-}
-
-std::unique_ptr<File> PosixHost::create_private(const std::string& path) {
-  const auto native = resolve_exact(path);
-  if (!native) return nullptr;
-  const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixFile>(fd);
-  // The mode asked for is cut by the umask, never widened; a default ACL
-  // of the directory could widen it, so it is set outright.
-  if (::fchmod(fd, 0600) != 0) {
-    ::unlink(native->c_str());
-    return nullptr;
-  }
-  return file;
-}
-
-bool PosixHost::remove_private(const std::string& path, const FileId& id) {
-  const auto native = resolve_exact(path);
-  if (!native) return false;
-  struct stat named {};
-  if (::lstat(native->c_str(), &named) != 0) return errno == ENOENT;
-  const FileId named_id{static_cast<std::uint64_t>(named.st_dev),
-                        static_cast<std::uint64_t>(named.st_ino)};
-  if (named_id != id) return false;
-  return ::unlink(native->c_str()) == 0 || errno == ENOENT;
-}
-
-bool PosixHost::sync_directory(const std::string& path) {
-  const auto native = resolve_exact(path);
-  return native && sync_native_directory(directory_of(*native));
-}
-
-FileId PosixHost::identity_of(const std::string& path) {
-  const auto found = resolve(path, false);
-  struct stat st {};
-  if (!found || ::lstat(found->native.c_str(), &st) != 0) return {};
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return out;
 }
 
 std::int64_t PosixHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }

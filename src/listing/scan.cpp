@@ -23,32 +23,27 @@ bool scan_entry(RunState& state) {
 
   take_entry_name(state.entry_name, text);
   join_path(state.entry_path, state.area_dir, state.entry_name);
+  // The file is looked up in the area under the name DOS gives it; one DOS
+  // cannot hold is missing on every host. An upload its uploader left
+  // undescribed is opened, to be described by the FILE_ID.DIZ its archive
+  // carries: the same object whose status the records show.
+  const bool undescribed =
+      state.descriptions_from_archives && state.line.tail_size == 0 &&
+      text.find_first_not_of(" \t", state.entry_name.size()) == std::string_view::npos;
+  std::optional<Entry> found;
+  if (const auto name = dos_file_name(state.entry_name)) found = state.area->entry(*name, undescribed);
   std::optional<FileStatus> status;
-  // The file is looked up under the name DOS gives it; one DOS cannot
-  // hold is missing on every host.
-  const std::string* found_as = &state.entry_path;
-  if (const auto name = dos_file_name(state.entry_name)) {
-    if (name->size() != state.entry_name.size()) {
-      join_path(state.lookup_path, state.area_dir, *name);
-      found_as = &state.lookup_path;
-    }
-    status = state.host.file_status(*found_as);
-  }
-  if (status && state.descriptions_from_archives && state.line.tail_size == 0 &&
-      text.find_first_not_of(" \t", state.entry_name.size()) == std::string_view::npos) {
-    // An upload its uploader left undescribed is described by the
-    // FILE_ID.DIZ its archive carries, when it carries one.
-    if (auto archive = state.host.open_read(*found_as)) {
-      if (const auto diz = file_id_diz(*archive)) {
-        copy_field(state.description, description_from_diz(*diz), {}, state.description_width);
-      }
+  if (found) status = found->status;
+  if (found && found->file) {
+    if (const auto diz = file_id_diz(*found->file)) {
+      copy_field(state.description, description_from_diz(*diz), {}, state.description_width);
     }
   }
   if (status) state.line.mark();
   if (!copy_entry_line(state, status.has_value())) return false;
 
   if (!status) {
-    state.print(state.entry_path + " not found.  File skipped.\n");
+    state.print(printable(state.entry_path) + " not found.  File skipped.\n");
     state.run_status = -1;
     return true;
   }

@@ -14,8 +14,8 @@ int run_once(RunState& state, const std::vector<std::string>& args) {
   state.print("Quilldex by Tamblewick.\n");
   if (parse_options(state, args) != 0) return abandon_run(state);
   // Whatever a run before this one left half done is finished first,
-  // under the listing's lock, before the listing is read.
-  if (recover_interrupted_run(state) != 0) return abandon_run(state);
+  // under the area's lock, before the listing is read.
+  if (take_area(state) != 0 || recover_interrupted_run(state) != 0) return abandon_run(state);
   state.run_status = 0;
   state.files_added = 0;
   if (!scan_listing(state)) return abandon_run(state);

@@ -134,6 +134,11 @@ class FaultFile final : public File {
   bool truncate(std::int64_t size) override {
     return !host_.hit(Op::Truncate, what_) && inner_.truncate(size);
   }
+  // Making a file longer is a write: failed, it leaves the file as it was.
+  bool reserve(std::int64_t size) override {
+    return !host_.hit(Op::Write, what_) && inner_.reserve(size);
+  }
+  bool has_holes() override { return inner_.has_holes(); }
   bool rewind() override { return !host_.hit(Op::Rewind, what_) && inner_.rewind(); }
   [[nodiscard]] bool writable() const override { return inner_.writable(); }
   FileId identity() override { return inner_.identity(); }
@@ -152,21 +157,91 @@ std::unique_ptr<File> FaultHost::wrap(std::unique_ptr<File> file, const std::str
   return std::make_unique<FaultFile>(*this, std::move(file), what);
 }
 
-std::unique_ptr<File> FaultHost::open_read(const std::string& path) {
-  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_read(path), path);
+namespace {
+
+// Counts and fails the operations of a folder and of the files opened in
+// it, each known by its name in the folder.
+class FaultFolder final : public Folder {
+ public:
+  FaultFolder(FaultHost& host, std::unique_ptr<Folder> inner)
+      : host_(host), inner_(std::move(inner)) {}
+  std::unique_ptr<File> open_listing(std::string_view name) override {
+    const std::string what(name);
+    return host_.hit(Op::Open, what) ? nullptr : host_.wrap(inner_->open_listing(name), what);
+  }
+  PrivateFile open_private(std::string_view name, bool may_create) override {
+    const std::string what(name);
+    if (host_.hit(may_create ? Op::Create : Op::Open, what)) return {Trust::Unreadable, nullptr};
+    PrivateFile found = inner_->open_private(name, may_create);
+    found.file = host_.wrap(std::move(found.file), what);
+    return found;
+  }
+  bool remove_private(std::string_view name, const FileId& id) override {
+    return !host_.hit(Op::Remove, std::string(name)) && inner_->remove_private(name, id);
+  }
+  std::optional<Entry> entry(std::string_view name, bool open) override {
+    if (host_.hit(Op::Stat)) return std::nullopt;
+    auto found = inner_->entry(name, open);
+    if (found && found->file) found->file = host_.wrap(std::move(found->file), std::string(name));
+    return found;
+  }
+  FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
+  bool sync() override { return !host_.hit(Op::SyncDirectory, "folder") && inner_->sync(); }
+  std::string location() override { return inner_->location(); }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<Folder> inner_;
+};
+
+// Calls the hooks of a HookHost around the operations of its folders.
+class HookFolder final : public Folder {
+ public:
+  HookFolder(HookHost& host, std::unique_ptr<Folder> inner)
+      : host_(host), inner_(std::move(inner)) {}
+  std::unique_ptr<File> open_listing(std::string_view name) override {
+    return inner_->open_listing(name);
+  }
+  PrivateFile open_private(std::string_view name, bool may_create) override {
+    if (host_.before_create) host_.before_create();
+    return inner_->open_private(name, may_create);
+  }
+  bool remove_private(std::string_view name, const FileId& id) override {
+    return inner_->remove_private(name, id);
+  }
+  std::optional<Entry> entry(std::string_view name, bool open) override {
+    if (host_.before_status) host_.before_status();
+    return inner_->entry(name, open);
+  }
+  FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
+  bool sync() override { return inner_->sync(); }
+  std::string location() override { return inner_->location(); }
+
+ private:
+  HookHost& host_;
+  std::unique_ptr<Folder> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Folder> FaultHost::open_folder(const std::string& path, bool follow_last) {
+  if (hit(Op::Open, path)) return nullptr;
+  auto inner = inner_.open_folder(path, follow_last);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultFolder>(*this, std::move(inner));
 }
-std::unique_ptr<File> FaultHost::open_listing(const std::string& path) {
-  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_listing(path), path);
-}
-std::unique_ptr<File> FaultHost::open_append(const std::string& path, bool may_create) {
-  return hit(Op::Open, path) ? nullptr : wrap(inner_.open_append(path, may_create), path);
+std::optional<DirectoryHandle> FaultHost::open_directory_file(const std::string& path,
+                                                              bool may_create) {
+  if (hit(Op::Open, path)) return std::nullopt;
+  auto found = inner_.open_directory_file(path, may_create);
+  if (!found) return std::nullopt;
+  found->file = wrap(std::move(found->file), path);
+  found->folder = std::make_unique<FaultFolder>(*this, std::move(found->folder));
+  return found;
 }
 std::unique_ptr<File> FaultHost::create_temp() {
   const std::string what = "temp " + std::to_string(++temps_);
   return hit(Op::Open, what) ? nullptr : wrap(inner_.create_temp(), what);
-}
-std::optional<FileStatus> FaultHost::file_status(const std::string& path) {
-  return hit(Op::Stat) ? std::nullopt : inner_.file_status(path);
 }
 PrivateFile FaultHost::open_private(const std::string& path) {
   if (hit(Op::Open, path)) return {Trust::Unreadable, nullptr};
@@ -174,16 +249,13 @@ PrivateFile FaultHost::open_private(const std::string& path) {
   found.file = wrap(std::move(found.file), path);
   return found;
 }
-std::unique_ptr<File> FaultHost::create_private(const std::string& path) {
-  return hit(Op::Create, path) ? nullptr : wrap(inner_.create_private(path), path);
-}
-bool FaultHost::remove_private(const std::string& path, const FileId& id) {
-  return !hit(Op::Remove, path) && inner_.remove_private(path, id);
-}
-bool FaultHost::sync_directory(const std::string& path) {
-  return !hit(Op::SyncDirectory, path) && inner_.sync_directory(path);
-}
 bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_.interrupted(); }
+
+std::unique_ptr<Folder> HookHost::open_folder(const std::string& path, bool follow_last) {
+  auto inner = inner_.open_folder(path, follow_last);
+  if (!inner) return nullptr;
+  return std::make_unique<HookFolder>(*this, std::move(inner));
+}
 
 void append_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,22 +80,20 @@ class FaultHost final : public Host {
   }
   [[nodiscard]] int count(Op kind) const { return counts_[static_cast<int>(kind)]; }
   [[nodiscard]] bool fired() const { return fired_; }
-  /// What the failed operation acted on: the path it opened or made, "temp
-  /// N" for the Nth temporary file (from 1), or "interrupt".
+  /// What the failed operation acted on: the name it opened or made ("temp
+  /// N" for the Nth temporary file, from 1), or "interrupt".
   [[nodiscard]] const std::string& fired_on() const { return fired_on_; }
   /// Counts an operation on `what`; true when it is the one to fail.
   bool hit(Op kind, const std::string& what = {});
+  /// Wraps a file so that its operations are counted as operations on `what`.
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& what);
 
-  std::unique_ptr<File> open_read(const std::string& path) override;
-  std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) override;
+  std::optional<DirectoryHandle> open_directory_file(const std::string& path,
+                                                     bool may_create) override;
   PrivateFile open_private(const std::string& path) override;
-  std::unique_ptr<File> create_private(const std::string& path) override;
-  bool remove_private(const std::string& path, const FileId& id) override;
-  bool sync_directory(const std::string& path) override;
-  FileId identity_of(const std::string& path) override { return inner_.identity_of(path); }
   std::unique_ptr<File> create_temp() override;
-  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::array<unsigned char, 16> unique_token() override { return inner_.unique_token(); }
   std::int64_t now() override { return inner_.now(); }
   std::optional<CalendarDate> local_date(std::int64_t time) override {
     return inner_.local_date(time);
@@ -103,8 +102,6 @@ class FaultHost final : public Host {
   bool interrupted() override;
 
  private:
-  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& what);
-
   Host& inner_;
   std::string fired_on_;
   int temps_ = 0;
@@ -121,31 +118,17 @@ class FaultHost final : public Host {
 class HookHost final : public Host {
  public:
   explicit HookHost(Host& inner) : inner_(inner) {}
-  std::function<void()> before_status;  // before each file status query
-  std::function<void()> before_create;  // before a file is made in the area
+  std::function<void()> before_status;  // before each listing entry is looked up
+  std::function<void()> before_create;  // before a journal is opened in the area
 
-  std::unique_ptr<File> open_read(const std::string& p) override { return inner_.open_read(p); }
-  std::unique_ptr<File> open_listing(const std::string& p) override {
-    return inner_.open_listing(p);
-  }
-  std::unique_ptr<File> open_append(const std::string& p, bool create) override {
-    return inner_.open_append(p, create);
+  std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) override;
+  std::optional<DirectoryHandle> open_directory_file(const std::string& path,
+                                                     bool may_create) override {
+    return inner_.open_directory_file(path, may_create);
   }
   PrivateFile open_private(const std::string& p) override { return inner_.open_private(p); }
-  std::unique_ptr<File> create_private(const std::string& p) override {
-    if (before_create) before_create();
-    return inner_.create_private(p);
-  }
-  bool remove_private(const std::string& p, const FileId& id) override {
-    return inner_.remove_private(p, id);
-  }
-  bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
-  FileId identity_of(const std::string& p) override { return inner_.identity_of(p); }
   std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
-  std::optional<FileStatus> file_status(const std::string& p) override {
-    if (before_status) before_status();
-    return inner_.file_status(p);
-  }
+  std::array<unsigned char, 16> unique_token() override { return inner_.unique_token(); }
   std::int64_t now() override { return inner_.now(); }
   std::optional<CalendarDate> local_date(std::int64_t t) override { return inner_.local_date(t); }
   bool interrupted() override { return inner_.interrupted(); }

@@ -51,6 +51,11 @@ class StringFile final : public File {
     bytes_.resize(static_cast<std::size_t>(size));
     return true;
   }
+  bool reserve(std::int64_t size) override {
+    if (static_cast<std::int64_t>(bytes_.size()) < size) bytes_.resize(static_cast<std::size_t>(size));
+    return true;
+  }
+  bool has_holes() override { return false; }
   bool rewind() override {
     pos_ = 0;
     return true;

@@ -163,84 +163,142 @@ bool hold_directory(RunState& state, DirectoryStream& d) {
 std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal) {
   const auto ending = learn_ending(target, target.size());
   if (!ending) return std::nullopt;
-  Draft d = plan_records(plan.file, *ending, journal.file(), plan.records_length());
-  d.pieces.back().at = plan.content_at + plan.records_at;
+  Draft d = plan_records(plan.file, *ending, journal.file(), plan.content_at + plan.records_at,
+                         plan.records_length());
   d.plan.name = plan.name;
   return d;
 }
 
-// Brings a directory file to the plan its journal holds; `stage`: its
-// first phase is known to be on the disk.
-bool finish_directory(Journal& journal, DirectoryVersion& version, File& target, bool stage) {
+// How many bytes of a line end a board put directly after a plan's
+// records, because it found their last line unfinished (a power cut can
+// leave its end zeros): the plan's own bytes end in a line end, the
+// file's do not, and the board's begin with one, which no record of a
+// directory file does. 0 when that is not so. What an uploader appends to
+// FILES.BBS may begin with anything, and stays as it is.
+std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journal,
+                                 std::int64_t size) {
+  std::string ours;
+  std::string theirs;
+  std::string here;
+  if (plan.role != Role::Directory || plan.length == 0 || size <= plan.end() ||
+      !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n" ||
+      !read_bytes(target, plan.end() - 1, here, 1) || here == "\n" ||
+      !read_bytes(target, plan.end(), theirs, std::min<std::int64_t>(2, size - plan.end()))) {
+    return 0;
+  }
+  if (theirs.starts_with("\r\n")) return 2;
+  return theirs.starts_with("\n") ? 1 : 0;
+}
+
+// Brings a file to the plan a journal holds, from the plan's stage and
+// from what the file shows, never from bytes that merely equal the plan's.
+// `stage`: the plan's first phase is known to be on the disk. `save`
+// writes a new version of the plan, whose stage begins again, and `mark`
+// records that its first phase is on the disk.
+template <typename Save, typename Mark>
+bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save save, Mark mark) {
   for (int round = 0; round < kMostReplans; ++round) {
+    const std::int64_t size = target.size();
+    if (size < 0) return false;
+    bool begun = stage;
     if (!stage) {
-      const auto progress = progress_of(version.plan, target);
+      const auto progress = progress_of(plan, target);
       if (!progress) return false;
-      if (*progress == Progress::Untouched) {
-        // Nothing of the plan is in the file: its records go where the
-        // file ends now, after whatever others wrote since.
-        auto d = redraw_records(version.plan, target, journal);
+      begun = *progress == Progress::Begun;
+      if (!begun && plan.role == Role::Directory && !plan.cut) {
+        // Nothing of the records is in the file: they go where the file
+        // ends now, after whatever others wrote since.
+        auto d = redraw_records(plan, target, journal);
         if (!d) return false;
-        if (d->plan.at != version.plan.at || d->plan.base != version.plan.base ||
-            d->plan.records_at != version.plan.records_at) {
-          if (!journal.rewrite_directory(version.link, *d)) return false;
-          version.plan = d->plan;
+        if (d->plan.at != plan.at || d->plan.base != plan.base ||
+            d->plan.records_at != plan.records_at) {
+          if (!save(*d)) return false;
+          plan = d->plan;
           continue;
         }
       }
-      if (!first_phase(version.plan, target, journal) || !target.sync() ||
-          !journal.set_stages(1)) {
-        return false;
-      }
-      stage = true;
     }
-    return second_phase(version.plan, target, journal, true);
-  }
-  return false;
-}
-
-// Brings FILES.BBS to the plan the area journal holds; lines others
-// appended after its old end move behind the new bytes, held by a new
-// version first.
-bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, bool stage) {
-  for (int round = 0; round < kMostReplans; ++round) {
-    const Plan plan = *version.listing;
-    const std::int64_t size = listing.size();
-    if (size < 0) return false;
     // Shortened since by someone else: left as it is, every line kept.
-    if (size < plan.at) return true;
-    bool begun = stage;
-    if (!stage) {
-      const auto progress = progress_of(plan, listing);
-      if (!progress) return false;
-      begun = *progress == Progress::Begun && plan.end() > plan.base;
+    const std::int64_t foreign = foreign_from(plan, target, begun);
+    if (size < plan.at || size < foreign) return true;
+    if (plan.ctrl_z && foreign == plan.end() - 1) {
+      // A board wrote its record over the Ctrl-Z put back after the
+      // records: the file no longer ends there, and the plan ends before.
+      plan.length -= 1;
+      plan.ctrl_z = false;
     }
-    const std::int64_t foreign = foreign_from(plan, listing, begun);
-    if (size < foreign) return true;
+    std::int64_t from = -1;
+    std::int64_t keep = plan.length;
     if (size > foreign && foreign == plan.base && plan.end() != plan.base) {
-      Draft d;
-      d.plan = plan;
-      d.plan.base = size;
-      d.plan.length = plan.length + (size - plan.base);
-      d.pieces.push_back(Piece{&journal.file(), plan.content_at, plan.length, {}});
-      d.pieces.push_back(Piece{&listing, plan.base, size - plan.base, {}});
-      // The other plans' stages stay; the listing's begins again.
-      if (!journal.rewrite_area(version, &d, journal.stages() & ~std::uint64_t{1})) return false;
-      version.listing = d.plan;
+      from = foreign;  // another program's lines stand where the plan's bytes go
+    } else if (size > foreign && foreign == plan.end() && begun) {
+      std::string slot;
+      if (plan.ctrl_z) {
+        // The Ctrl-Z came back a zero, and a board wrote after it: it ends
+        // nothing, and goes, with a line end the board put before its
+        // record, having found no line end there.
+        if (!read_bytes(target, plan.end() - 1, slot, 1)) return false;
+        if (slot[0] == '\0') {
+          keep = plan.length - 1;
+          std::string theirs;
+          if (!read_bytes(target, plan.end(), theirs, std::min<std::int64_t>(2, size - plan.end()))) {
+            return false;
+          }
+          from = plan.end() + (theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0);
+        }
+      } else {
+        const std::int64_t put = line_end_put_before(plan, target, journal, size);
+        if (put > 0) from = foreign + put;
+      }
+    }
+    if (from >= 0) {
+      // What others wrote moves behind the plan's bytes, held by a new
+      // version of the plan first.
+      Draft d = carry_along(plan, journal, keep, target, from, size);
+      if (!place_proof(d) || !save(d)) return false;
+      plan = d.plan;
       stage = false;
       continue;
     }
     if (!stage) {
-      if (!first_phase(plan, listing, journal) || !listing.sync() ||
-          !journal.set_stages(journal.stages() | 1)) {
+      bool met = false;
+      if (!first_phase(plan, target, journal, false, met) || !target.sync() || !mark()) {
         return false;
       }
       stage = true;
       continue;
     }
-    return second_phase(plan, listing, journal, true);
+    return second_phase(plan, target, journal, true);
   }
   return false;
+}
+
+bool finish_directory(Journal& journal, DirectoryVersion& version, File& target, bool stage) {
+  return finish_plan(
+      version.plan, target, journal, stage,
+      [&](Draft& d) {
+        if (!journal.rewrite_directory(version.link, version.generation + 1, d)) return false;
+        version.plan = d.plan;
+        version.generation += 1;
+        return true;
+      },
+      [&] { return journal.set_stages(1); });
+}
+
+// FILES.BBS: lines others appended after its old end move behind the new
+// bytes, held by a new version first.
+bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, bool stage) {
+  return finish_plan(
+      *version.listing, listing, journal, stage,
+      [&](Draft& d) {
+        // The other plans' stages stay; the listing's begins again.
+        if (!journal.rewrite_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
+          return false;
+        }
+        version.listing = d.plan;
+        return true;
+      },
+      [&] { return journal.set_stages(journal.stages() | 1); });
 }
 
 // What a directory file's journal says of an interrupted plan, and the
@@ -300,12 +358,15 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
     state.print(kWaiting);
     return 1;
   }
-  const bool stage = (stages >> (index + 1) & 1U) != 0 || (dj.stages() & 1U) != 0;
+  // The area journal's stage is that of the plan as its run drew it; a
+  // plan drawn again keeps its own.
+  const bool stage = (version->generation == 0 && (stages >> (index + 1) & 1U) != 0) ||
+                     (dj.stages() & 1U) != 0;
   if (!finish_directory(dj, *version, *d.target, stage)) {
     state.print(message_of(d));
     return 1;
   }
-  dj.clear(false);
+  dj.finish(1);
   return 0;
 }
 
@@ -368,20 +429,6 @@ std::optional<Draft> plan_listing(RunState& state, ListingEnd end, File& listing
   return d;
 }
 
-// Where a first phase meets the bytes of another program that appended in
-// the same instant: the zeros it made past them, found after `from`.
-std::int64_t first_zero(File& target, std::int64_t from, std::int64_t to) {
-  std::string block;
-  for (std::int64_t at = from; at < to;) {
-    const std::int64_t want = std::min(to - at, kCompareBlock);
-    if (!read_bytes(target, at, block, want)) return to;
-    const std::size_t zero = block.find('\0');
-    if (zero != std::string::npos) return at + static_cast<std::int64_t>(zero);
-    at += want;
-  }
-  return to;
-}
-
 // One file of the commit.
 struct Part {
   File* file = nullptr;
@@ -393,6 +440,30 @@ struct Part {
   bool started = false;  // its first phase began
   bool met = false;      // another program appended in the same instant
 };
+
+// A plan another run left beside one of the run's directory files, or one
+// a cut-off left stale there, is finished or emptied now, whether or not
+// this run writes to the file: one that waits holds the board's file
+// short of records. A journal that is not there or empty costs nothing
+// but its look.
+int finish_beside_directories(RunState& state) {
+  for (DirectoryStream* d : directory_streams(state)) {
+    PrivateFile found = d->folder->open_private(directory_journal_name(d->name), false);
+    if (found.trust != Trust::Trusted || found.file->size() <= 0) continue;
+    std::vector<DirectoryStream*> one{d};
+    if (state.test_run) {
+      d->journal = std::move(found.file);
+      const int status = finish_pending_directory(state, *d, nullptr, nullptr);
+      d->journal.reset();
+      if (status != 0) return status;
+      continue;
+    }
+    found.file.reset();
+    if (!lock_directories(state, one, nullptr, nullptr)) return 1;
+    release_all(one);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -491,7 +562,7 @@ int commit_run(RunState& state, ListingEnd end) {
   for (DirectoryStream* stream : streams) {
     const auto ending = learn_ending(*stream->target, stream->target->size());
     if (!ending) return give_up(message_of(*stream));
-    Draft d = plan_records(stream->identity, *ending, stream->records->file(),
+    Draft d = plan_records(stream->identity, *ending, stream->records->file(), 0,
                            stream->records->written());
     d.plan.name = stream->path;
     journals.emplace_back(*stream->journal);
@@ -502,7 +573,7 @@ int commit_run(RunState& state, ListingEnd end) {
   std::optional<Draft> listing_draft;
   if (end != ListingEnd::Leave) {
     listing_draft = plan_listing(state, end, listing, size);
-    if (!listing_draft) return give_up(kListingReadError);
+    if (!listing_draft || !place_proof(*listing_draft)) return give_up(kListingReadError);
   }
   // Before the commit a stop changes nothing.
   if (state.host.interrupted()) return give_up(kInterruptedMessage);
@@ -522,17 +593,7 @@ int commit_run(RunState& state, ListingEnd end) {
   auto undo = [&](std::string_view message) {
     bool undone = true;
     for (Part& p : parts) {
-      if (!p.started) continue;
-      if (p.met) {
-        // Only the zeros past another program's bytes are the run's.
-        const std::int64_t from = std::max(p.plan.at, p.plan.base);
-        const std::int64_t zero = first_zero(*p.file, from, p.plan.end());
-        const std::int64_t now = p.file->size();
-        undone = undone && (now != p.plan.end() || zero == p.plan.end() ||
-                            (p.file->truncate(zero) && p.file->sync()));
-      } else {
-        undone = undo_first_phase(p.plan, *p.file, p.old_last) && undone;
-      }
+      if (p.started) undone = undo_first_phase(p.plan, *p.file, p.old_last, p.met) && undone;
     }
     if (undone && area.clear(true)) {
       for (Journal& j : journals) j.clear(false);
@@ -551,13 +612,8 @@ int commit_run(RunState& state, ListingEnd end) {
       if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
         return undo(kListingKeptGrowing);
       }
-      Draft d;
-      d.plan = p.plan;
-      d.plan.base = now;
-      d.plan.length = p.plan.length + (now - p.plan.base);
-      d.pieces.push_back(Piece{&area.file(), p.plan.content_at, p.plan.length, {}});
-      d.pieces.push_back(Piece{&listing, p.plan.base, now - p.plan.base, {}});
-      if (!area.rewrite_area(version, &d, 0)) return undo(kTempWriteError);
+      Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
+      if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return undo(kTempWriteError);
       version.listing = d.plan;
       p.plan = d.plan;
     }
@@ -565,27 +621,15 @@ int commit_run(RunState& state, ListingEnd end) {
   // The first phase of every file, FILES.BBS first, then the stage that
   // says it is on the disk.
   for (Part& p : parts) {
-    if (p.plan.end() < p.plan.base && p.stream == nullptr) {
+    if (p.plan.proof >= 0 && p.plan.proof < p.plan.base) {
       std::string last;
-      if (!read_bytes(*p.file, p.plan.base - 1, last, 1)) return undo(p.message);
+      if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
       p.old_last = last[0];
     }
     p.started = true;
-    if (p.plan.end() > p.plan.base) {
-      // The file made long enough in one step; a zero still where the
-      // plan's bytes begin past the old end shows no one wrote there
-      // first.
-      const std::int64_t from = std::max(p.plan.at, p.plan.base);
-      std::string first;
-      if (!p.file->reserve(p.plan.end()) || !read_bytes(*p.file, from, first, 1)) {
-        return undo(p.message);
-      }
-      if (first[0] != '\0') {
-        p.met = true;
-        return undo(p.stream == nullptr ? kListingKeptGrowing : p.message);
-      }
+    if (!first_phase(p.plan, *p.file, *p.journal, true, p.met)) {
+      return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
     }
-    if (!first_phase(p.plan, *p.file, *p.journal)) return undo(p.message);
   }
   for (Part& p : parts) {
     if (!p.file->sync()) return undo(p.message);
@@ -615,8 +659,8 @@ int commit_run(RunState& state, ListingEnd end) {
       return 1;
     }
   }
-  for (Journal& j : journals) j.clear(false);
-  area.clear(false);
+  for (Journal& j : journals) j.finish(1);
+  area.finish(2);
   release_all(streams);
   return 0;
 }
@@ -642,7 +686,7 @@ int recover_interrupted_run(RunState& state) {
   if (!area.read()) {
     // Empty, or cut off before it was whole: nothing was done by it.
     if (state.area_journal->size() > 0 && !state.test_run) area.clear(false);
-    return 0;
+    return finish_beside_directories(state);
   }
   auto version = area.area();
   const std::string path = join_path(state.area_dir, kAreaJournalName);
@@ -675,9 +719,9 @@ int recover_interrupted_run(RunState& state) {
     state.print(kListingWriteError);
     return 1;
   }
-  area.clear(false);
+  area.finish(2);
   release_all(streams);
-  return 0;
+  return finish_beside_directories(state);
 }
 
 }  // namespace quilldex

@@ -43,9 +43,10 @@ std::uint64_t get_u64(std::string_view bytes) {
 void put_plan(std::string& out, const Plan& p) {
   put_u64(out, static_cast<std::uint64_t>(p.role));
   put_id(out, p.file);
-  for (const std::int64_t v : {p.at, p.base, p.length, p.records_at}) {
+  for (const std::int64_t v : {p.at, p.base, p.length, p.records_at, p.proof + 1}) {
     put_u64(out, static_cast<std::uint64_t>(v));
   }
+  put_u64(out, (p.cut ? 1U : 0U) | (p.ctrl_z ? 2U : 0U));
   put_text(out, p.name);
 }
 
@@ -112,8 +113,13 @@ class Reader {
     p.base = i64();
     p.length = i64();
     p.records_at = i64();
+    p.proof = i64() - 1;
+    const std::uint64_t flags = u64();
+    p.cut = (flags & 1U) != 0;
+    p.ctrl_z = (flags & 2U) != 0;
     p.name = text();
-    if (!ok_ || p.records_at > p.length || p.at > INT64_MAX - p.length) {
+    if (!ok_ || p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
+        p.proof >= std::max(p.end(), p.base)) {
       ok_ = false;
       return std::nullopt;
     }
@@ -242,6 +248,7 @@ std::optional<DirectoryVersion> Journal::directory() {
   v.link.nonce = in.nonce();
   v.link.journal = in.id();
   v.link.location = in.text();
+  v.generation = in.u64();
   auto plan = in.plan();
   if (!plan || plan->role != Role::Directory || !in.at_end()) return std::nullopt;
   v.plan = std::move(*plan);
@@ -329,11 +336,12 @@ std::string area_head(const Nonce& nonce, const std::vector<DirectoryEntry>& ent
   return head;
 }
 
-std::string directory_head(const JournalLink& link, const Plan& plan) {
+std::string directory_head(const JournalLink& link, std::uint64_t generation, const Plan& plan) {
   std::string head(kDirectoryMagic);
   head.append(reinterpret_cast<const char*>(link.nonce.data()), link.nonce.size());
   put_id(head, link.journal);
   put_text(head, link.location);
+  put_u64(head, generation);
   put_plan(head, plan);
   return head;
 }
@@ -349,7 +357,7 @@ bool Journal::write_area(const Nonce& nonce, Draft* listing,
 
 bool Journal::write_directory(const JournalLink& link, Draft& draft) {
   sequence_ = 0;
-  return write_version(directory_head(link, draft.plan), &draft, true, 0);
+  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0);
 }
 
 bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages) {
@@ -358,8 +366,8 @@ bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_
       listing, false, stages);
 }
 
-bool Journal::rewrite_directory(const JournalLink& link, Draft& draft) {
-  return write_version(directory_head(link, draft.plan), &draft, false, 0);
+bool Journal::rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
+  return write_version(directory_head(link, generation, draft.plan), &draft, false, 0);
 }
 
 bool Journal::set_stages(std::uint64_t stages) {

@@ -53,10 +53,21 @@ struct Plan {
   std::int64_t length = 0;
   // A directory file's records, after a line end its last line lacked.
   std::int64_t records_at = 0;
+  // The byte the first phase leaves a zero, which proves it began; -1 for
+  // a plan whose first phase writes nothing.
+  std::int64_t proof = -1;
+  // The file ends where the plan does; otherwise the Ctrl-Z bytes a
+  // directory file ended with stay after the records.
+  bool cut = true;
+  // The new bytes end in a Ctrl-Z put back after a directory file's
+  // records, which ends the file only while nothing follows it.
+  bool ctrl_z = false;
   std::int64_t content_at = 0;  // where the journal holds the new bytes
 
   [[nodiscard]] std::int64_t end() const { return at + length; }
-  [[nodiscard]] std::int64_t records_length() const { return length - records_at; }
+  [[nodiscard]] std::int64_t records_length() const {
+    return length - records_at - (ctrl_z ? 1 : 0);
+  }
 };
 
 /// One piece of bytes to be written: `size` bytes of `file` from `at`, or
@@ -101,6 +112,9 @@ struct AreaVersion {
 /// What a directory file's journal holds.
 struct DirectoryVersion {
   JournalLink link;
+  // 0 for the plan as its run drew it, whose stage the area journal may
+  // hold; more for a plan drawn again, whose stage this journal holds.
+  std::uint64_t generation = 0;
   Plan plan;
 };
 
@@ -133,12 +147,19 @@ class Journal {
   /// in the other slot with `stages`, and syncs again: the version before
   /// counts until then.
   bool rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages);
-  bool rewrite_directory(const JournalLink& link, Draft& draft);
+  bool rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft);
   /// Names the version in force again, with `stages`, and syncs.
   bool set_stages(std::uint64_t stages);
   /// Empties the journal; the emptying is not forced onto the disk unless
   /// `synced`.
   bool clear(bool synced);
+  /// Empties a finished journal: forced onto the disk when it holds more
+  /// than its first `simple` slots' worth (a plan drawn again, a stage it
+  /// keeps itself), since the next journal written into the same file
+  /// could, cut off, bring back an older version of its with an earlier
+  /// stage; otherwise not, as what could come back is finished again the
+  /// same way.
+  bool finish(std::uint64_t simple) { return clear(sequence_ > simple); }
 
   /// `size` of the plan's new bytes from `offset` on, into `out`.
   bool new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size, std::string& out);

@@ -13,10 +13,16 @@ constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
 constexpr std::string_view kCrLf = "\r\n";
 
-enum class Shape { Grows, Same, Shrinks };
+enum class Shape {
+  Grows,    // past the file's old end
+  Inside,   // a directory file's records within the Ctrl-Z bytes it ended with
+  Same,     // over the old bytes, to the same end
+  Shrinks,  // over the old bytes, the file cut after them
+};
 
 Shape shape_of(const Plan& plan) {
-  if (plan.role == Role::Directory || plan.end() > plan.base) return Shape::Grows;
+  if (plan.end() > plan.base) return Shape::Grows;
+  if (!plan.cut) return Shape::Inside;
   return plan.end() == plan.base ? Shape::Same : Shape::Shrinks;
 }
 
@@ -43,23 +49,47 @@ bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t 
   return true;
 }
 
+// The plan's bytes of [from, to), all but its proof.
+bool write_around_proof(const Plan& plan, File& target, Journal& journal, std::int64_t from,
+                        std::int64_t to) {
+  if (plan.proof < from || plan.proof >= to) return write_range(plan, target, journal, from, to);
+  return write_range(plan, target, journal, from, plan.proof) &&
+         write_range(plan, target, journal, plan.proof + 1, to);
+}
+
 bool write_zero(File& target, std::int64_t at) {
   const char zero = 0;
   return target.write_at(at, &zero, 1) == 1;
 }
 
 // A directory file whose records fill less than the Ctrl-Z bytes it ended
-// with keeps one of those after them, as it ended before; the rest go,
-// when nothing but Ctrl-Z bytes follow.
+// with keeps one Ctrl-Z at its end, as it ended before: the surplus of
+// those it ended with goes, once the records, and whatever a board wrote
+// over those bytes after them, are in front of it.
 bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
-  if (plan.role != Role::Directory || plan.end() >= plan.base) return true;
   const std::int64_t size = target.size();
-  if (size < 0) return false;
-  if (size <= plan.end() + 1) return true;
-  std::string rest;
-  if (!read_bytes(target, plan.end(), rest, size - plan.end())) return false;
-  if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c == kCtrlZ; })) return true;
-  return target.truncate(plan.end() + 1);
+  const auto ending = learn_ending(target, size);
+  if (!ending) return false;
+  const std::int64_t run = size - ending->ctrl_z;
+  if (ending->ctrl_z <= 1 || run < plan.end() || size > plan.base) return true;
+  return target.truncate(run + 1);
+}
+
+// The last `n` bytes of the pieces, or fewer when they hold fewer.
+std::optional<std::string> tail_of(const std::vector<Piece>& pieces, std::size_t n) {
+  std::string out;
+  for (auto piece = pieces.rbegin(); piece != pieces.rend() && out.size() < n; ++piece) {
+    const std::int64_t want =
+        std::min<std::int64_t>(piece->length(), static_cast<std::int64_t>(n - out.size()));
+    std::string part;
+    if (piece->file == nullptr) {
+      part = piece->bytes.substr(piece->bytes.size() - static_cast<std::size_t>(want));
+    } else if (!read_bytes(*piece->file, piece->at + piece->size - want, part, want)) {
+      return std::nullopt;
+    }
+    out.insert(0, part);
+  }
+  return out;
 }
 
 }  // namespace
@@ -91,35 +121,105 @@ std::optional<TextEnd> learn_ending(File& file, std::int64_t size) {
   return out;
 }
 
+// The proof of a growing plan: before its final line end (and the Ctrl-Z
+// after it), where that still lies past the old end; else its last byte.
+std::int64_t proof_of(const Plan& p, std::string_view tail) {
+  const std::int64_t skip = p.ctrl_z ? 1 : 0;
+  const std::string_view text = tail.substr(0, tail.size() - static_cast<std::size_t>(skip));
+  const std::int64_t before = p.end() - skip - 3;
+  return text.size() >= 3 && text.ends_with(kCrLf) && before >= p.base ? before : p.end() - 1;
+}
+
+bool place_proof(Draft& draft) {
+  Plan& p = draft.plan;
+  switch (shape_of(p)) {
+    case Shape::Grows: {
+      const auto tail = tail_of(draft.pieces, 4);
+      if (!tail) return false;
+      p.proof = proof_of(p, *tail);
+      return true;
+    }
+    case Shape::Inside:
+      p.proof = p.end() - 1;
+      return true;
+    case Shape::Same:
+      p.proof = -1;
+      return true;
+    case Shape::Shrinks:
+      p.proof = p.base - 1;
+      return true;
+  }
+  return false;
+}
+
 Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
-                   std::int64_t records_length) {
+                   std::int64_t records_from, std::int64_t records_length) {
   Draft d;
   Plan& p = d.plan;
   p.role = Role::Directory;
   p.file = file;
   p.at = ending.text_end;
   p.base = ending.size;
+  p.cut = false;
   if (ending.needs_line_end) d.pieces.push_back(Piece{nullptr, 0, 0, std::string(kCrLf)});
   p.records_at = ending.needs_line_end ? 2 : 0;
-  d.pieces.push_back(Piece{&records, 0, records_length, {}});
+  d.pieces.push_back(Piece{&records, records_from, records_length, {}});
   p.length = p.records_at + records_length;
+  // The file ends as it did: in a Ctrl-Z after the records, unless enough
+  // of those it ended with stay after them.
+  p.ctrl_z = ending.ctrl_z > 0 && p.end() >= p.base;
+  if (p.ctrl_z) {
+    d.pieces.push_back(Piece{nullptr, 0, 0, std::string(1, kCtrlZ)});
+    ++p.length;
+  }
+  // Records end in CR LF.
+  p.proof = shape_of(p) == Shape::Grows ? proof_of(p, p.ctrl_z ? "\r\n\x1A" : "\r\n") : p.end() - 1;
+  return d;
+}
+
+Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
+                  std::int64_t from, std::int64_t size) {
+  // A directory file ends, as before, in one Ctrl-Z at most of those that
+  // followed: the rest go with the cut.
+  std::int64_t until = size;
+  if (plan.role == Role::Directory) {
+    const auto ending = learn_ending(target, size);
+    if (ending && ending->ctrl_z > 1) until -= std::min(ending->ctrl_z, size - from) - 1;
+  }
+  Draft d;
+  d.plan = plan;
+  d.plan.base = size;
+  d.plan.cut = true;
+  d.plan.ctrl_z = false;
+  d.plan.length = keep + (until - from);
+  d.pieces.push_back(Piece{&journal.file(), plan.content_at, keep, {}});
+  d.pieces.push_back(Piece{&target, from, until - from, {}});
   return d;
 }
 
 std::optional<Progress> progress_of(const Plan& plan, File& target) {
-  if (shape_of(plan) != Shape::Grows) return Progress::Begun;
+  const Shape shape = shape_of(plan);
+  if (shape != Shape::Grows && shape != Shape::Inside) return Progress::Untouched;
   const std::int64_t size = target.size();
   if (size < 0) return std::nullopt;
   if (size < plan.end()) return Progress::Untouched;
-  const auto last = byte_at(target, plan.end() - 1);
-  if (!last) return std::nullopt;
-  return *last == '\0' ? Progress::Begun : Progress::Untouched;
+  const auto proof = byte_at(target, plan.proof);
+  if (!proof) return std::nullopt;
+  return *proof == '\0' ? Progress::Begun : Progress::Untouched;
 }
 
 std::int64_t foreign_from(const Plan& plan, File& target, bool begun) {
   switch (shape_of(plan)) {
-    case Shape::Grows:
-      return plan.role == Role::Directory || begun ? plan.end() : plan.base;
+    case Shape::Grows: {
+      if (!begun) return plan.base;
+      if (plan.ctrl_z) {
+        const auto slot = byte_at(target, plan.end() - 1);
+        if (slot && *slot != kCtrlZ && *slot != '\0') return plan.end() - 1;
+      }
+      return plan.end();
+    }
+    case Shape::Inside:
+      return plan.end();
     case Shape::Same:
       return plan.base;
     case Shape::Shrinks: {
@@ -132,30 +232,47 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun) {
   return plan.base;
 }
 
-bool first_phase(const Plan& plan, File& target, Journal& journal) {
-  const std::int64_t last = plan.end() - 1;
+bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met) {
+  met = false;
   switch (shape_of(plan)) {
-    case Shape::Grows:
-      if (plan.end() <= plan.base) return write_zero(target, last);
-      return target.reserve(plan.end()) &&
-             write_range(plan, target, journal, std::max(plan.at, plan.base), last);
+    case Shape::Grows: {
+      const std::int64_t from = std::max(plan.at, plan.base);
+      if (!target.reserve(plan.end())) return false;
+      if (first_time) {
+        // The file grew in one step; a zero where the plan's bytes begin
+        // past the old end shows no one wrote there first.
+        const auto first = byte_at(target, from);
+        if (!first) return false;
+        if (*first != '\0') {
+          met = true;
+          return false;
+        }
+      }
+      return write_around_proof(plan, target, journal, from, plan.end());
+    }
+    case Shape::Inside:
+    case Shape::Shrinks:
+      return write_zero(target, plan.proof);
     case Shape::Same:
       return true;
-    case Shape::Shrinks:
-      return write_zero(target, plan.base - 1);
   }
   return false;
 }
 
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
-  const std::int64_t last = plan.end() - 1;
   switch (shape_of(plan)) {
     case Shape::Grows:
-      // The bytes over the file's old ones, then the last byte: with it
-      // the proof that the first phase began is gone, and the journal's
-      // stage has taken its place.
-      if (!write_range(plan, target, journal, plan.at, all ? last : std::min(plan.base, last)) ||
-          !write_range(plan, target, journal, last, plan.end()) ||
+      // The bytes over the file's old ones, then the proof: with it the
+      // file's own proof that the first phase began is gone, and the
+      // journal's stage has taken its place.
+      if (all ? !write_range(plan, target, journal, plan.at, plan.end())
+              : !write_range(plan, target, journal, plan.at, std::min(plan.base, plan.end())) ||
+                    !write_range(plan, target, journal, plan.proof, plan.proof + 1)) {
+        return false;
+      }
+      break;
+    case Shape::Inside:
+      if (!write_range(plan, target, journal, plan.at, plan.end()) ||
           !cut_surplus_ctrl_z(plan, target)) {
         return false;
       }
@@ -168,7 +285,7 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
       const std::int64_t size = target.size();
       const auto old_last = byte_at(target, plan.base - 1);
       // Cut only where the file still ends at the marked byte: lines
-      // appended since come into a new plan instead (the caller's).
+      // appended since come into a new plan first (the caller's).
       if (size == plan.base && old_last && *old_last == '\0' && !target.truncate(plan.end())) {
         return false;
       }
@@ -178,18 +295,45 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
   return target.sync();
 }
 
-bool undo_first_phase(const Plan& plan, File& target, char old_last) {
+bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
   switch (shape_of(plan)) {
-    case Shape::Grows:
-      if (plan.end() <= plan.base) {
-        return target.write_at(plan.end() - 1, &kCtrlZ, 1) == 1 && target.sync();
+    case Shape::Grows: {
+      const std::int64_t size = target.size();
+      // The file did not grow: nothing of the plan's is in it.
+      if (size == plan.base) return true;
+      std::int64_t cut = plan.base;
+      if (met) {
+        // Another program's bytes came first: the zeros after them, if
+        // any, are the run's, those only.
+        std::string block;
+        cut = -1;
+        for (std::int64_t at = std::max(plan.at, plan.base); at < std::min(size, plan.end());) {
+          const std::int64_t want = std::min(std::min(size, plan.end()) - at, kBlock);
+          if (!read_bytes(target, at, block, want)) return false;
+          const std::size_t zero = block.find('\0');
+          if (zero != std::string::npos) {
+            cut = at + static_cast<std::int64_t>(zero);
+            break;
+          }
+          at += want;
+        }
+        if (cut < 0) return true;
+        std::string rest;
+        if (size != plan.end() || !read_bytes(target, cut, rest, plan.end() - cut) ||
+            !std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; })) {
+          return false;
+        }
+      } else if (size != plan.end()) {
+        return false;
       }
-      if (target.size() != plan.end()) return false;
-      return target.truncate(plan.base) && target.sync();
+      return target.truncate(cut) && target.sync();
+    }
+    case Shape::Inside:
+      return target.write_at(plan.proof, &kCtrlZ, 1) == 1 && target.sync();
     case Shape::Same:
       return true;
     case Shape::Shrinks:
-      return target.write_at(plan.base - 1, &old_last, 1) == 1 && target.sync();
+      return target.write_at(plan.proof, &old_last, 1) == 1 && target.sync();
   }
   return false;
 }

@@ -12,17 +12,24 @@ namespace quilldex {
 //
 // Other programs write to these files too, and each appends whole lines at
 // the end it finds: the file's end, or, for a directory file, the first of
-// the Ctrl-Z bytes that end it. The first phase therefore moves that end
-// past the plan's bytes before any of them is written where another
-// program could take them for text: it makes the file as long as the plan
-// needs in one step (the new bytes zeros), writes the plan's bytes that lie
-// past the file's old end, and leaves the last of them a zero. No other
-// program writes a zero, so a zero there proves the first phase began; and
-// once the first phase is on the disk the journal says so (its stage).
-// Only then does the second phase write the bytes over the file's old ones
-// and that last byte. A listing that shrinks marks its old last byte with a
-// zero in the first phase, and is cut in the second: the zero, still
-// there, proves the cut did not happen.
+// the Ctrl-Z bytes that end it; a board may end an unfinished last line
+// first. The first phase therefore moves that end past the plan's bytes
+// before any of them is written where another program could take them for
+// text: it makes the file as long as the plan needs in one step (the new
+// bytes zeros), then writes the plan's bytes that lie past the file's old
+// end, all but one, its proof, which stays a zero. No other program writes
+// a zero, so a zero there proves the first phase began; once the first
+// phase is on the disk the journal says so (its stage). Only then does the
+// second phase write the bytes over the file's old ones, and the proof.
+// The proof is the last byte before the plan's final line end, so that
+// the plan's bytes end in a line end as soon as the first phase is done.
+//
+// A directory file whose records fit in the Ctrl-Z bytes it ended with
+// has its proof, a zero, put over the Ctrl-Z where they end, which stops
+// every program that looks for the text's end there. A plan that shrinks
+// its file marks the old last byte with a zero in the first phase, and
+// cuts the file in the second: the zero, still there, proves the cut did
+// not happen.
 
 /// How a DOS text file ends: where its text ends, before the Ctrl-Z bytes
 /// that end most DOS files, and whether that text ends in a line end.
@@ -36,11 +43,22 @@ struct TextEnd {
 /// How the file ends in its first `size` bytes; nothing after a read error.
 std::optional<TextEnd> learn_ending(File& file, std::int64_t size);
 
-/// The draft that puts `records_length` bytes of `records` (from 0) where
-/// a directory file's text ends: over the Ctrl-Z bytes that end it, after
-/// a CR LF when its last line lacks one.
+/// The draft that puts `records_length` bytes of `records` (from
+/// `records_from`) where a directory file's text ends: over the Ctrl-Z
+/// bytes that end it (one put back after them, unless the records fit in
+/// them), after a CR LF when its last line lacks one.
 Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
-                   std::int64_t records_length);
+                   std::int64_t records_from, std::int64_t records_length);
+
+/// Sets the draft's proof, from its shape and its last bytes; false when
+/// those cannot be read.
+bool place_proof(Draft& draft);
+
+/// The draft that keeps the first `keep` of a plan's new bytes and then
+/// another program's bytes of `target` from `from` on, which move behind
+/// them: the plan's file from its start to its end as it is now, `size`.
+Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
+                  std::int64_t from, std::int64_t size);
 
 /// What a plan's file tells of it.
 enum class Progress {
@@ -52,20 +70,28 @@ enum class Progress {
 /// the disk; nothing after a read error.
 std::optional<Progress> progress_of(const Plan& plan, File& target);
 
-/// Where, past a plan's own bytes, what other programs wrote begins: for a
-/// plan in its second phase, or a file that shows it begun (`begun`).
+/// Where, past a plan's own bytes, what other programs wrote begins, for a
+/// plan known to have begun (`begun`: the file shows it, or the journal
+/// says its first phase is on the disk) or not. Over the Ctrl-Z a plan
+/// puts back after its records, a board writes its own record: where that
+/// byte is neither the Ctrl-Z nor a zero, another program's bytes begin
+/// there.
 std::int64_t foreign_from(const Plan& plan, File& target, bool begun);
 
-/// The first phase, not synced. False on a failed write.
-bool first_phase(const Plan& plan, File& target, Journal& journal);
-/// The second phase, synced: every byte of the plan written (those of the
-/// first phase again, where a recovery does it), a listing cut, a
-/// directory file's surplus Ctrl-Z bytes cut to one. False on a failed
-/// write or sync.
+/// The first phase, not synced. With `first_time`, the run that made the
+/// plan checks that no other program wrote where the plan's bytes go past
+/// the old end in the instant before the file grew; false then too, with
+/// `met` set. False on a failed write.
+bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met);
+/// The second phase, synced: the bytes over the file's old ones and the
+/// proof (with `all`, every byte of the plan again, as a recovery writes
+/// them), a plan that shrinks its file cut, a directory file's surplus
+/// Ctrl-Z bytes cut to one. False on a failed write or sync.
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all);
 /// Takes a first phase back out where nothing came after it: false when it
 /// cannot be (another program appended past it) or the file did not take
-/// it. `old_last` is the byte a shrinking listing's first phase marked.
-bool undo_first_phase(const Plan& plan, File& target, char old_last);
+/// it. `old_last` is the byte a shrinking plan's first phase marked; with
+/// `met`, only the zeros past another program's bytes are the plan's.
+bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met);
 
 }  // namespace quilldex

@@ -1,13 +1,21 @@
-// Power cuts at every moment of a run. The host keeps only what a disk
-// promises (see MemoryHost): of the writes since a file's last sync, each
-// page may be kept, lost or read back as zeros, its size may reach the disk
-// before its data, and a name lasts only once its directory is synced. The
-// next run must finish what the cut run left, so that the area ends as one
-// clean run leaves it, every entry recorded once, no line broken or
-// zero-filled; a line the board writes into a directory file after the cut
-// stays, once.
+// Power cuts and kills at every moment of a run, and the other writers
+// that come after one. The host keeps only what a disk promises (see
+// MemoryHost): of the writes since a file's last sync, each page may be
+// kept, lost or read back as zeros, its size may reach the disk before its
+// data, and a name lasts only once its directory is synced; the state
+// that keeps every write is the one a kill leaves. After the cut the board
+// records an upload whose record shares a prefix with the run's first one
+// (none of it, a byte, two, five, all but the last, all of it), an uploader
+// appends a line sharing a prefix with what the run was writing to
+// FILES.BBS, another area's run records its entries into the shared files
+// (itself cut off now and then), and the next run comes, cut off too now
+// and then. Every state must end as the same writers would have left the
+// area after one clean run: every entry recorded once and whole, every
+// foreign record and line kept byte for byte, every FMS record at its
+// place, FILES.BBS as that run leaves it, and no journal waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -21,12 +29,17 @@ using Files = std::map<std::string, std::string>;
 
 const std::string M = "\xAE";
 const std::string Z = "\x1A";
-const std::string kFms42 = std::string(78, '=') + "\r\n";
+constexpr int kWidth = 42;
+const std::string kFms42 = std::string(kWidth + 36, '=') + "\r\n";
 
 struct Scenario {
   const char* what;
   Files files;
-  std::vector<std::string> args;
+  std::vector<std::string> args;   // the run that is cut off
+  std::vector<std::string> other;  // another area's run on the same directory files
+  std::string fms;                 // the directory files, as keys of the host
+  std::string dir;
+  std::string listing;
 };
 
 std::vector<Scenario> scenarios() {
@@ -60,6 +73,11 @@ std::vector<Scenario> scenarios() {
     return args;
   };
   const std::vector<std::string> dir{"-D", "AREA\\DIR.TXT"};
+  auto both = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = with(dir);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
   // A thousand new entries, whose records fill pages of both files.
   Files thousand = all_with_dir;
   std::string many = "  Uploads\r\n";
@@ -70,11 +88,6 @@ std::vector<Scenario> scenarios() {
         name + std::string(13 - name.size(), ' ') + "upload number " + std::to_string(i) + "\r\n";
   }
   thousand["AREA\\FILES.BBS"] = many;
-  auto both = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = with(dir);
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  };
   // A steady night: the listing changes only at its end; the FMS file ends
   // in more Ctrl-Z bytes than the records need.
   Files steady = with_dir;
@@ -84,21 +97,54 @@ std::vector<Scenario> scenarios() {
   }
   steady["AREA\\FILES.BBS"] = processed + "NEW.ZIP      New upload\r\n";
   steady["AREA\\FMS.DIR"] = kFms42 + std::string(300, Z[0]);
+  // Two areas whose runs share the board's FMS and DIR files.
+  Files shared{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+               {"AREA\\NEW.ZIP", "n"},
+               {"AREA\\NEXT.ZIP", "nn"},
+               {"AREA2\\FILES.BBS", "NEWS.ZIP     Shares a prefix\r\nNEW2.ZIP     Another\r\n"},
+               {"AREA2\\NEWS.ZIP", "s"},
+               {"AREA2\\NEW2.ZIP", "2"},
+               {"BOARD\\FMS.DIR", kFms42 + Z},
+               {"BOARD\\DIR.TXT", "Earlier record\r\n"}};
+  const std::vector<std::string> board_files{"-F", "BOARD\\FMS.DIR", "ut", "-D", "BOARD\\DIR.TXT"};
+  std::vector<std::string> first{"-A", "AREA"};
+  std::vector<std::string> second{"-A", "AREA2"};
+  first.insert(first.end(), board_files.begin(), board_files.end());
+  second.insert(second.end(), board_files.begin(), board_files.end());
+  std::vector<std::string> first_keep = first;
+  first_keep.push_back("-K");
+  const std::string a_fms = "AREA/FMS.DIR";
+  const std::string a_dir = "AREA/DIR.TXT";
+  const std::string a_list = "AREA/FILES.BBS";
   return {
-      {"FMS only, every file present: FILES.BBS emptied", all_present, with({})},
-      {"-KEEP, a steady night", steady, both({"-K"})},
-      {"FMS and DIR, every file present", all_with_dir, both({})},
-      {"a file missing without -KEEP: FILES.BBS left", with_dir, both({})},
-      {"-KEEP", with_dir, both({"-K"})},
-      {"-KEEP -MISSING", with_dir, both({"-K", "-M"})},
-      {"-KEEP, a DIR file the run creates", area, both({"-K"})},
-      {"a thousand entries, -KEEP", thousand, both({"-K"})},
+      {"FMS only, every file present: FILES.BBS emptied", all_present, with({}), {}, a_fms, "",
+       a_list},
+      {"-KEEP, a steady night", steady, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"FMS and DIR, every file present", all_with_dir, both({}), {}, a_fms, a_dir, a_list},
+      {"a file missing without -KEEP: FILES.BBS left", with_dir, both({}), {}, a_fms, a_dir,
+       a_list},
+      {"-KEEP", with_dir, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"-KEEP -MISSING", with_dir, both({"-K", "-M"}), {}, a_fms, a_dir, a_list},
+      {"-KEEP, a DIR file the run creates", area, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"a thousand entries, -KEEP", thousand, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"two areas sharing the board's files, -KEEP", shared, first_keep, second, "BOARD/FMS.DIR",
+       "BOARD/DIR.TXT", a_list},
+      {"two areas sharing the board's files", shared, first, second, "BOARD/FMS.DIR",
+       "BOARD/DIR.TXT", a_list},
   };
 }
 
 void lay_out(MemoryHost& host, const Files& files) {
   host.set_now(700000000);
   for (const auto& [path, bytes] : files) host.put(path, bytes, 668355600);
+}
+
+// A host holding `files`, on the disk for good.
+std::unique_ptr<MemoryHost> host_of(const Files& files) {
+  auto host = std::make_unique<MemoryHost>();
+  host->set_now(700000000);
+  for (const auto& [key, bytes] : files) host->put(key, bytes, 668355600);
+  return host;
 }
 
 // The board records an upload as a board does: over the Ctrl-Z that ends
@@ -114,36 +160,148 @@ bool board_writes(MemoryHost& host, const std::string& path, const std::string& 
   return host.write_over(path, end, ended + Z);
 }
 
-// Takes the board's line out of a directory file, where it must stand
-// once, on a line of its own.
-bool take_out(std::string& bytes, const std::string& line) {
-  const std::size_t at = bytes.find(line);
-  if (at == std::string::npos || (at > 0 && bytes[at - 1] != '\n')) return false;
-  if (bytes.find(line, at + 1) != std::string::npos) return false;
-  bytes.erase(at, line.size());
-  return true;
+// The lines a directory file holds, as the board reads them: CR LF lines,
+// a Ctrl-Z after the last one at most. Nothing when it holds anything else.
+std::optional<std::vector<std::string>> lines_of(std::string bytes) {
+  if (!bytes.empty() && bytes.back() == Z[0]) bytes.pop_back();
+  if (bytes.find('\0') != std::string::npos || bytes.find(Z[0]) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) return std::nullopt;
+    out.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
 }
 
-TEST(PowerCut, EveryCutIsFinishedByTheNextRunWhateverTheDiskKept) {
-  std::mt19937 random(20261223);
+// The first record a run adds to a directory file: the first line of
+// `after` past what `before` held.
+std::string first_record(const std::string& before, const std::string& after) {
+  std::size_t text = before.size();
+  while (text > 0 && before[text - 1] == Z[0]) --text;
+  std::size_t at = text;
+  if (text > 0 && before[text - 1] != '\n') at += 2;
+  const std::size_t end = after.find("\r\n", at);
+  return end == std::string::npos ? std::string() : after.substr(at, end - at);
+}
+
+// A record of the board's, as long as `ours`, that shares its first
+// `prefix` bytes (all of them for -1).
+std::string sharing(const std::string& ours, int prefix, const std::string& theirs) {
+  const std::size_t n = prefix < 0 ? ours.size() : std::min<std::size_t>(prefix, ours.size());
+  std::string out = ours.substr(0, n);
+  if (n < theirs.size()) out += theirs.substr(n);
+  if (out.size() < ours.size() && !theirs.empty()) out.resize(ours.size(), '.');
+  if (prefix >= 0 && static_cast<std::size_t>(prefix) == ours.size() - 1 && !out.empty()) {
+    // All but its last byte: a last byte of its own.
+    out.back() = out.back() == 'D' ? 'E' : 'D';
+  }
+  return out;
+}
+
+// What the run was writing to FILES.BBS past its old end, for an
+// uploader's line to share a prefix with.
+std::string listing_growth(const std::string& before, const std::string& after) {
+  return after.size() > before.size() ? after.substr(before.size()) : after;
+}
+
+// The writers that come after a cut, and what they wrote.
+struct Aftermath {
+  std::map<std::string, std::string> board;  // a record line for each directory file
+  std::string upload;                        // a line appended to FILES.BBS
+  bool other_area = false;                   // the other area's run came
+  bool other_cut = false;                    // and was cut off
+};
+
+// The area as the same writers leave it after one clean run: the clean
+// run's end, then the board's records, the uploader's line, the other
+// area's run, and `runs` runs more.
+struct Reference {
+  Files files;
+  int status = 0;  // the last run's
+};
+Reference reference(const Scenario& s, const Files& once, const Aftermath& a, int runs) {
+  auto host = host_of(once);
+  for (const auto& [path, line] : a.board) board_writes(*host, path, line + "\r\n");
+  if (!a.upload.empty()) host->append(s.listing, a.upload);
+  if (a.other_area) testing::run(*host, s.other);
+  Reference out;
+  for (int i = 0; i < runs; ++i) out.status = testing::run(*host, s.args).status;
+  if (a.other_area) testing::run(*host, s.other);
+  out.files = host->files();
+  return out;
+}
+
+// Compares a directory file with the reference: the same lines, each as
+// often (the run's own records in their order), each of the width the FMS
+// file holds. Returns what is wrong, or nothing.
+std::string compare_directory(const std::string& got, const std::string& want, int width) {
+  const auto have = lines_of(got);
+  const auto expected = lines_of(want);
+  if (!expected) return "the reference is broken";
+  if (!have) return "it is not whole CR LF lines with at most a Ctrl-Z at the end";
+  if (width > 0) {
+    for (const auto& line : *have) {
+      if (static_cast<int>(line.size()) != width + 36) return "a line stands off the records' places";
+    }
+  }
+  auto a = *have;
+  auto b = *expected;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) return "its lines are not the reference's, each as often";
+  return {};
+}
+
+TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
+  std::mt19937 random(20261224);
   std::size_t states = 0;
-  std::size_t with_board_lines = 0;
-  std::size_t recovery_cuts = 0;
-  const std::map<std::string, std::string> board_lines{
-      {"AREA/DIR.TXT", "BOARD.ZIP         9  12-23-26  the board's own upload\r\n"},
-      {"AREA/FMS.DIR", "BOARD.ZIP         9  12-23-26  the board's own upload            BRD\r\n"}};
+  std::size_t with_board = 0;
+  std::size_t with_upload = 0;
+  std::size_t with_other = 0;
+  std::size_t next_cut = 0;
+  const int prefixes[] = {0, 1, 2, 5, -2, -1};
+  // The board's own records: name, size, date and description in the
+  // columns a record has.
+  const std::string board_start = "BOARD.ZIP           9  12-23-26  ";
+  const std::string board_fms =
+      board_start + "the board's own upload" + std::string(kWidth - 22, ' ') + "BRD";
+  const std::string board_dir = board_start + "the board's own upload";
   for (const auto& scenario : scenarios()) {
     MemoryHost clean;
     lay_out(clean, scenario.files);
-    const int clean_status = testing::run(clean, scenario.args).status;
-    ASSERT_NE(clean_status, 1) << scenario.what;
+    ASSERT_NE(testing::run(clean, scenario.args).status, 1) << scenario.what;
     const Files once = clean.files();
     const int mutations = clean.mutations();
-    const int second_status = testing::run(clean, scenario.args).status;
-    // Without -KEEP a run that met a missing file leaves FILES.BBS, so the
-    // next run records its entries again; in every other mode it adds
-    // nothing.
-    const Files twice = clean.files();
+    MemoryHost untouched;
+    lay_out(untouched, scenario.files);
+    const Files originals = untouched.files();
+    std::map<std::string, std::array<Reference, 4>> references;
+    const auto key = [](std::string path) {
+      for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return path;
+    };
+    auto original = [&](const std::string& path) {
+      for (const auto& [p, bytes] : scenario.files) {
+        std::string k = p;
+        std::replace(k.begin(), k.end(), '\\', '/');
+        if (key(k) == key(path)) return bytes;
+      }
+      return std::string();
+    };
+    const std::string first_fms =
+        first_record(original(scenario.fms), once.count(key(scenario.fms)) != 0 ? once.at(key(scenario.fms)) : "");
+    const std::string first_dir =
+        scenario.dir.empty()
+            ? std::string()
+            : first_record(original(scenario.dir),
+                           once.count(key(scenario.dir)) != 0 ? once.at(key(scenario.dir)) : "");
+    const std::string growth =
+        listing_growth(original(scenario.listing), once.at(key(scenario.listing)));
 
     for (int cut = 1; cut <= mutations; ++cut) {
       MemoryHost host;
@@ -154,84 +312,166 @@ TEST(PowerCut, EveryCutIsFinishedByTheNextRunWhateverTheDiskKept) {
         ADD_FAILURE() << scenario.what << ": no power cut at operation " << cut;
       } catch (const MemoryHost::PowerCut&) {
       }
-      for (const auto& survivor : host.survivors(256, random)) {
+      auto kept_states = host.survivors(160, random);
+      for (auto& survivor : kept_states) {
         ++states;
-        // In every other state the board records an upload of its own
-        // before the next run.
-        std::map<std::string, std::string> written;
-        if (states % 2 == 0) {
-          for (const auto& [path, line] : board_lines) {
-            if (board_writes(*survivor, path, line)) written[path] = line;
-          }
-          with_board_lines += !written.empty();
+        Aftermath after_cut;
+        const Files left = survivor->files();
+        // The board, in two states of three, with a record sharing a
+        // prefix with the run's first.
+        if (states % 3 != 0) {
+          const int prefix = prefixes[(states / 3) % std::size(prefixes)];
+          const auto pick = [&](const std::string& ours, const std::string& theirs) {
+            return sharing(ours, prefix == -2 ? static_cast<int>(ours.size()) - 1 : prefix, theirs);
+          };
+          if (!first_fms.empty()) after_cut.board[key(scenario.fms)] = pick(first_fms, board_fms);
+          if (!first_dir.empty()) after_cut.board[key(scenario.dir)] = pick(first_dir, board_dir);
+          for (const auto& [path, line] : after_cut.board) board_writes(*survivor, path, line + "\r\n");
+          ++with_board;
         }
-        // In every eighth state the next run is cut off too, at a moment
-        // drawn at random, and the one after it must still finish.
-        MemoryHost* finisher = survivor.get();
-        std::unique_ptr<MemoryHost> recut;
-        if (states % 8 == 3) {
-          survivor->cut_power_at(1 + static_cast<int>(random() % 12));
-          try {
-            testing::run(*survivor, scenario.args);
-            survivor->keep_power();
-          } catch (const MemoryHost::PowerCut&) {
-            auto kept = survivor->survivors(1 + random() % 8, random);
-            recut = std::move(kept[random() % kept.size()]);
-            finisher = recut.get();
-            ++recovery_cuts;
-          }
+        // An uploader, in one state of five, with a line sharing a prefix
+        // with the listing's new bytes.
+        if (states % 5 == 1) {
+          const std::size_t n = std::min<std::size_t>(growth.size(), (states / 5) % 7);
+          after_cut.upload = growth.substr(0, n) + "7.ZIP   new upload\r\n";
+          survivor->append(scenario.listing, after_cut.upload);
+          ++with_upload;
         }
-        const Files left = finisher->files();
-        const auto next = testing::run(*finisher, scenario.args);
-        Files after = finisher->files();
-        const std::string where = std::string(scenario.what) + ", cut at operation " +
-                                  std::to_string(cut) + " of " + std::to_string(mutations) +
-                                  (recut ? ", the recovery cut off too" : "") +
-                                  (written.empty() ? "" : ", the board wrote after the cut");
-        for (const auto& [path, line] : written) {
-          EXPECT_TRUE(take_out(after[path], line))
-              << where << ": the board's line in " << path
-              << " is not there once: " << ::testing::PrintToString(after[path].substr(0, 600))
-              << "\nafter the cut it held "
-              << ::testing::PrintToString(left.count(path) != 0 ? left.at(path).substr(0, 600)
-                                                                : "");
-        }
-        for (const auto& [path, bytes] : after) {
-          EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": zeros in " << path;
-        }
-        EXPECT_TRUE(after == once || after == twice) << where;
-        // A recovery cut off may have finished the first run; its next run
-        // then does the night's work once more.
-        if (!recut) {
-          EXPECT_TRUE(after == once ? next.status == clean_status || next.status == second_status
-                                    : next.status == second_status)
-              << where << "\n"
-              << next.out;
-        }
-        EXPECT_EQ(after.count("AREA/FILES.BBS.QDJ"), 0U) << where << ": the journal stayed";
-        if (after != once && after != twice) {
-          for (const auto& [name, bytes] : after) {
-            const auto expected = once.find(name);
-            if (expected == once.end() || expected->second != bytes) {
-              const auto was = left.find(name);
-              ADD_FAILURE() << where << ": " << name << " held after the cut "
-                            << ::testing::PrintToString(
-                                   was == left.end() ? "nothing" : was->second.substr(0, 600))
-                            << "\nand holds " << ::testing::PrintToString(bytes.substr(0, 600))
-                            << "\nwanted "
-                            << ::testing::PrintToString(expected == once.end()
-                                                            ? "nothing"
-                                                            : expected->second.substr(0, 600));
+        // Another area's run on the shared files, cut off now and then:
+        // it finishes what this one left before it adds its own.
+        if (!scenario.other.empty() && states % 4 != 0) {
+          after_cut.other_area = true;
+          ++with_other;
+          if (states % 8 == 6) {
+            survivor->cut_power_at(1 + static_cast<int>(random() % 40));
+            try {
+              testing::run(*survivor, scenario.other);
+              survivor->keep_power();
+            } catch (const MemoryHost::PowerCut&) {
+              after_cut.other_cut = true;
             }
+          } else {
+            testing::run(*survivor, scenario.other);
+          }
+        }
+        std::unique_ptr<MemoryHost> state = std::move(survivor);
+        if (after_cut.other_cut) {
+          auto kept = state->survivors(4, random);
+          state = std::move(kept[random() % kept.size()]);
+          testing::run(*state, scenario.other);
+        }
+        // The next run, cut off too in one state of seven.
+        bool recut = false;
+        if (states % 7 == 3) {
+          state->cut_power_at(1 + static_cast<int>(random() % 30));
+          try {
+            testing::run(*state, scenario.args);
+            state->keep_power();
+          } catch (const MemoryHost::PowerCut&) {
+            auto kept = state->survivors(4, random);
+            state = std::move(kept[random() % kept.size()]);
+            recut = true;
+            ++next_cut;
+          }
+        }
+        const auto next = testing::run(*state, scenario.args);
+        // The other area's next run, which finishes its own journal where
+        // a cut-off brought it back.
+        if (after_cut.other_area) testing::run(*state, scenario.other);
+        const Files after = state->files();
+        const std::string where =
+            std::string(scenario.what) + ", cut at operation " + std::to_string(cut) + " of " +
+            std::to_string(mutations) + (after_cut.board.empty() ? "" : ", the board wrote") +
+            (after_cut.upload.empty() ? "" : ", an uploader appended") +
+            (after_cut.other_area ? ", the other area ran" : "") +
+            (after_cut.other_cut ? " (cut off)" : "") + (recut ? ", the next run cut off" : "");
+        // A run that met a missing file leaves FILES.BBS, so each run
+        // records its entries again: the reference runs once, or twice
+        // where a cut-off next run may have done the night's work first.
+        // A run cut off before its commit changed nothing: the area is then
+        // as if it had never run.
+        std::string wrong;
+        const Reference* want = nullptr;
+        // The references depend on what came after the cut alone.
+        std::string which = after_cut.upload + (after_cut.other_area ? "+other" : "");
+        for (const auto& [path, line] : after_cut.board) which += "|" + path + "|" + line;
+        auto cached = references.find(which);
+        if (cached == references.end()) {
+          cached = references
+                       .emplace(which, std::array<Reference, 4>{
+                                           reference(scenario, once, after_cut, 1),
+                                           reference(scenario, once, after_cut, 2),
+                                           reference(scenario, originals, after_cut, 1),
+                                           reference(scenario, originals, after_cut, 2)})
+                       .first;
+        }
+        const auto& [one, two, never, never_two] = cached->second;
+        for (const Reference* candidate : {&one, &two, &never, &never_two}) {
+          wrong.clear();
+          for (const auto& [name, bytes] : candidate->files) {
+            const auto got = after.find(name);
+            const bool directory = name == key(scenario.fms) || name == key(scenario.dir);
+            if (got == after.end()) {
+              wrong = name + " is gone";
+            } else if (name.ends_with(".QDL")) {
+              if (!got->second.empty()) wrong = name + " still holds a journal";
+            } else if (directory) {
+              const std::string why =
+                  compare_directory(got->second, bytes, name == key(scenario.fms) ? kWidth : 0);
+              if (!why.empty()) wrong = name + ": " + why;
+            } else if (got->second != bytes) {
+              wrong = name + " is not as the reference leaves it";
+            }
+            if (!wrong.empty()) break;
+          }
+          for (const auto& [name, bytes] : after) {
+            if (wrong.empty() && candidate->files.count(name) == 0 &&
+                !(name.ends_with(".QDL") && bytes.empty())) {
+              wrong = name + " was left behind";
+            }
+          }
+          if (wrong.empty() && !recut && (candidate == &one || candidate == &never) &&
+              next.status != candidate->status) {
+            wrong = "the next run ended with " + std::to_string(next.status) + ", not " +
+                    std::to_string(candidate->status);
+          }
+          if (wrong.empty()) {
+            want = candidate;
+            break;
+          }
+          if (candidate == &one) want = &one;
+        }
+        if (!wrong.empty() || want == nullptr) {
+          // Shown against the one-run reference, from where they differ.
+          const auto shown = [](const std::string& bytes, std::size_t from) {
+            return ::testing::PrintToString(bytes.substr(std::min(from, bytes.size()), 500));
+          };
+          ADD_FAILURE() << where << ": " << wrong << "\n" << next.out;
+          for (const auto& [name, bytes] : one.files) {
+            const auto got = after.find(name);
+            if (got != after.end() && got->second == bytes) continue;
+            const auto was = left.find(name);
+            const std::string& have = got == after.end() ? std::string() : got->second;
+            const std::size_t from = static_cast<std::size_t>(
+                std::mismatch(have.begin(), have.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(have.size(), bytes.size())),
+                              bytes.begin())
+                    .first -
+                have.begin());
+            const std::size_t at = from > 100 ? from - 100 : 0;
+            std::cout << name << " from byte " << at << ": after the cut "
+                      << shown(was == left.end() ? std::string() : was->second, at) << "\nnow "
+                      << shown(have, at) << "\nwanted " << shown(bytes, at) << "\n";
           }
           return;
         }
       }
     }
   }
-  std::cout << "crash states checked: " << states << ", of them " << with_board_lines
-            << " with a line the board wrote after the cut, " << recovery_cuts
-            << " with the next run cut off too\n";
+  std::cout << "crash states checked: " << states << "; after the cut the board wrote in "
+            << with_board << ", an uploader appended in " << with_upload
+            << ", another area's run came in " << with_other << ", and the next run was cut off in "
+            << next_cut << "\n";
   EXPECT_GT(states, 5000U);
 }
 

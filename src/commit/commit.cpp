@@ -14,7 +14,7 @@ namespace quilldex {
 namespace {
 
 constexpr int kLockStepMilliseconds = 20;
-constexpr int kMostReplans = 16;
+constexpr int kMostReplans = 64;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
@@ -268,7 +268,10 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       stage = true;
       continue;
     }
-    return second_phase(plan, target, journal, true);
+    if (second_phase(plan, target, journal, true)) return true;
+    // Lines appended in the instant before the cut, which comes only once
+    // they are in a new plan: round again.
+    if (plan.end() >= plan.base || target.size() <= plan.base) return false;
   }
   return false;
 }
@@ -566,7 +569,9 @@ int commit_run(RunState& state, ListingEnd end) {
                            stream->records->written());
     d.plan.name = stream->path;
     journals.emplace_back(*stream->journal);
-    if (!journals.back().write_directory(link, d)) return give_up(kTempWriteError);
+    // The journal beside a directory file shares its disk: a failure to
+    // write it is a failure to write to that file.
+    if (!journals.back().write_directory(link, d)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
     entries.push_back({stream->identity, stream->journal->identity(), stream->path});
   }
@@ -608,6 +613,7 @@ int commit_run(RunState& state, ListingEnd end) {
     Part& p = parts.front();
     for (int round = 0;; ++round) {
       const std::int64_t now = listing.size();
+      if (now < 0) return undo(kListingWriteError);
       if (now == p.plan.base) break;
       if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
         return undo(kListingKeptGrowing);
@@ -645,13 +651,12 @@ int commit_run(RunState& state, ListingEnd end) {
   // here on leaves the journals, and the next run finishes the commit.
   std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
   for (Part& p : parts) {
-    bool done = false;
-    if (p.stream == nullptr && p.plan.end() < p.plan.base && listing.size() != p.plan.base) {
+    bool done = second_phase(p.plan, *p.file, *p.journal, false);
+    if (!done && p.stream == nullptr && p.plan.end() < p.plan.base &&
+        listing.size() > p.plan.base) {
       // Lines appended since the first phase: the listing's plan takes
       // them along before it is cut.
       done = finish_listing_plan(area, version, listing, true);
-    } else {
-      done = second_phase(p.plan, *p.file, *p.journal, false);
     }
     if (!done) {
       release_all(streams);

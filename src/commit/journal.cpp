@@ -43,7 +43,8 @@ std::uint64_t get_u64(std::string_view bytes) {
 void put_plan(std::string& out, const Plan& p) {
   put_u64(out, static_cast<std::uint64_t>(p.role));
   put_id(out, p.file);
-  for (const std::int64_t v : {p.at, p.base, p.length, p.records_at, p.proof + 1}) {
+  for (const std::int64_t v :
+       {p.at, p.base, p.length, p.records_at, p.proof + 1, p.reused_at, p.reused_length}) {
     put_u64(out, static_cast<std::uint64_t>(v));
   }
   put_u64(out, (p.cut ? 1U : 0U) | (p.ctrl_z ? 2U : 0U));
@@ -53,7 +54,8 @@ void put_plan(std::string& out, const Plan& p) {
 // Reads a version's fields in order; every read past its end fails.
 class Reader {
  public:
-  Reader(File& file, std::int64_t at, std::int64_t end) : file_(file), at_(at), end_(end) {}
+  Reader(File& file, std::int64_t at, std::int64_t end)
+      : file_(file), at_(at), start_(at), end_(end) {}
   bool take(std::int64_t size, std::string& out) {
     if (!ok_ || size < 0 || size > end_ - at_ || !read_bytes(file_, at_, out, size)) {
       ok_ = false;
@@ -114,17 +116,21 @@ class Reader {
     p.length = i64();
     p.records_at = i64();
     p.proof = i64() - 1;
+    p.reused_at = i64();
+    p.reused_length = i64();
     const std::uint64_t flags = u64();
     p.cut = (flags & 1U) != 0;
     p.ctrl_z = (flags & 2U) != 0;
     p.name = text();
+    // Reused bytes lie in an earlier version, before this one.
     if (!ok_ || p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
-        p.proof >= std::max(p.end(), p.base)) {
+        p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
+        (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
       ok_ = false;
       return std::nullopt;
     }
     p.content_at = at_;
-    if (!skip(p.length)) return std::nullopt;
+    if (!skip(p.length - p.reused_length)) return std::nullopt;
     return p;
   }
   [[nodiscard]] bool ok() const { return ok_; }
@@ -133,6 +139,7 @@ class Reader {
  private:
   File& file_;
   std::int64_t at_;
+  std::int64_t start_;
   std::int64_t end_;
   bool ok_ = true;
 };
@@ -296,7 +303,7 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first,
       }
       written += piece.length();
     }
-    ok = ok && written == draft->plan.length;
+    ok = ok && written == draft->plan.length - draft->plan.reused_length;
   }
   flush();
   if (!ok) return false;
@@ -392,7 +399,17 @@ bool Journal::clear(bool synced) {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  return read_bytes(file_, plan.content_at + offset, out, size);
+  const std::int64_t reused = std::max<std::int64_t>(0, std::min(size, plan.reused_length - offset));
+  if (reused == size) return read_bytes(file_, plan.reused_at + offset, out, size);
+  std::string rest;
+  if (reused > 0 && !read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
+  if (reused == 0) out.clear();
+  if (!read_bytes(file_, plan.content_at + std::max<std::int64_t>(0, offset - plan.reused_length),
+                  rest, size - reused)) {
+    return false;
+  }
+  out += rest;
+  return true;
 }
 
 }  // namespace quilldex

@@ -62,7 +62,12 @@ struct Plan {
   // The new bytes end in a Ctrl-Z put back after a directory file's
   // records, which ends the file only while nothing follows it.
   bool ctrl_z = false;
-  std::int64_t content_at = 0;  // where the journal holds the new bytes
+  // Where the journal holds the new bytes: the first `reused_length` of
+  // them as an earlier version of the same journal held them (from
+  // `reused_at`), the rest from `content_at`, in this version.
+  std::int64_t reused_at = 0;
+  std::int64_t reused_length = 0;
+  std::int64_t content_at = 0;
 
   [[nodiscard]] std::int64_t end() const { return at + length; }
   [[nodiscard]] std::int64_t records_length() const {
@@ -118,8 +123,9 @@ struct DirectoryVersion {
   Plan plan;
 };
 
-/// A version of a plan to be written: the plan with its new bytes as
-/// pieces (plan.length is their sum).
+/// A version of a plan to be written: the plan with its new bytes, the
+/// first `plan.reused_length` of them those an earlier version of the same
+/// journal holds from `plan.reused_at`, the rest as pieces.
 struct Draft {
   Plan plan;
   std::vector<Piece> pieces;

@@ -192,7 +192,13 @@ Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& t
   d.plan.cut = true;
   d.plan.ctrl_z = false;
   d.plan.length = keep + (until - from);
-  d.pieces.push_back(Piece{&journal.file(), plan.content_at, keep, {}});
+  // The bytes an earlier version holds are held again where they are; only
+  // what is new goes into the new version.
+  d.plan.reused_at = plan.reused_length > 0 ? plan.reused_at : plan.content_at;
+  d.plan.reused_length = std::min(plan.reused_length > 0 ? plan.reused_length : keep, keep);
+  if (plan.reused_length > 0 && keep > plan.reused_length) {
+    d.pieces.push_back(Piece{&journal.file(), plan.content_at, keep - plan.reused_length, {}});
+  }
   d.pieces.push_back(Piece{&target, from, until - from, {}});
   return d;
 }
@@ -282,12 +288,16 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
       break;
     case Shape::Shrinks: {
       if (!write_range(plan, target, journal, plan.at, plan.end())) return false;
+      // Cut only where the file still ends at the byte the first phase
+      // marked; where the mark is gone the cut was made, and what follows
+      // is another program's. Lines appended after the mark come into a
+      // new plan first (the caller's).
       const std::int64_t size = target.size();
-      const auto old_last = byte_at(target, plan.base - 1);
-      // Cut only where the file still ends at the marked byte: lines
-      // appended since come into a new plan first (the caller's).
-      if (size == plan.base && old_last && *old_last == '\0' && !target.truncate(plan.end())) {
-        return false;
+      if (size < 0) return false;
+      const auto mark = size >= plan.base ? byte_at(target, plan.base - 1) : std::optional<char>();
+      if (size >= plan.base && !mark) return false;
+      if (mark && *mark == '\0') {
+        if (size != plan.base || !target.truncate(plan.end())) return false;
       }
       break;
     }

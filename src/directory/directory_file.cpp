@@ -18,7 +18,9 @@ std::shared_ptr<DirectoryStream> already_open(RunState& state, const FileId& id)
 
 DirectoryFile open_directory_file(RunState& state, const std::string& path, bool fms) {
   DirectoryFile out;
-  auto found = state.host.open_directory_file(path, !state.test_run);
+  // An FMS file must exist (its first line sets the width); a DIR file is
+  // made when missing, but not by a test run.
+  auto found = state.host.open_directory_file(path, !state.test_run && !fms);
   if (!found) {
     // A test run creates nothing: a DIR file that is not there yet is
     // taken as an empty one, which is what the run would make.

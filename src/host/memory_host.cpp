@@ -226,6 +226,16 @@ void MemoryHost::put(const std::string& path, std::string bytes, std::int64_t mt
   durable_[key_of(path)] = node;
 }
 
+bool MemoryHost::rewrite(const std::string& path, std::string bytes) {
+  const auto found = files_.find(key_of(path));
+  if (found == files_.end()) return false;
+  found->second->durable = bytes;
+  found->second->bytes = std::move(bytes);
+  found->second->pending.clear();
+  found->second->mtime = now_;
+  return true;
+}
+
 bool MemoryHost::append(const std::string& path, std::string_view bytes) {
   const auto found = files_.find(key_of(path));
   if (found == files_.end()) return false;

@@ -48,6 +48,9 @@ class MemoryHost final : public Host {
 
   /// Puts a file in place, on disk for good, replacing any file of that name.
   void put(const std::string& path, std::string bytes, std::int64_t mtime = 0);
+  /// Replaces the bytes of an existing file, on disk for good, keeping the
+  /// file itself (its identity); false when there is no such file.
+  bool rewrite(const std::string& path, std::string bytes);
   /// Appends to an existing file, on disk for good, as another program
   /// would; false when there is no such file.
   bool append(const std::string& path, std::string_view bytes);

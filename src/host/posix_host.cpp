@@ -388,10 +388,11 @@ class PosixFolder final : public Folder {
       }
     }
     if (!fd.ok()) {
-      const int error = errno;
+      // Nothing there (it could not be made, in a folder this user may not
+      // write): absent; anything else is examined as it stands.
       struct stat named {};
       if (::fstatat(fd_.get(), exact.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        return {error == ENOENT || error == ENOTDIR ? Trust::Absent : Trust::Unreadable, nullptr};
+        return {errno == ENOENT || errno == ENOTDIR ? Trust::Absent : Trust::Unreadable, nullptr};
       }
       if (S_ISLNK(named.st_mode)) return {Trust::Link, nullptr};
       if (!S_ISREG(named.st_mode)) return {Trust::NotRegular, nullptr};

@@ -157,6 +157,13 @@ CASES = [
       "DIR.TXT": b"FILES.QDJ         316  03-07-91  named like a journal\r\n"}),
     ("a journal a cut left torn means nothing was changed, and goes",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n",
+                    "FILES.BBS.QDL": b"QDXSLOT2" + b"\0" * 2000,
+                    "DIR.TXT.QDL": b"QDXSLOT2" + b"\1" * 700}),
+     ["-A", "area", "-D", "area\\DIR.TXT"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
+     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDL": b"", "DIR.TXT.QDL": b""}),
+    ("a journal quilldex 0.3.0 left torn means nothing was changed, and goes",
+     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n",
                     "FILES.BBS.QDJ": b"QDXSLOT1" + b"\0" * 2000}),
      ["-A", "area", "-D", "area\\DIR.TXT"], 0,
      BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
@@ -216,13 +223,25 @@ def run_case(program, case, windows):
             got = open(path, "rb").read() if os.path.exists(path) else None
             if got != data:
                 problems.append(f"{file} holds {got!r},\n  wanted {data!r}")
-        left = (set(os.listdir(os.path.join(root, "area"))) - {f.rstrip("/") for f in files}
-                - set(after or {}))
+        # The locks a run keeps beside the files it changes stay, empty.
+        left = {name for name in os.listdir(os.path.join(root, "area"))
+                if not (name.endswith(".QDL") and is_empty(os.path.join(root, "area", name)))}
+        left = left - {f.rstrip("/") for f in files} - set(after or {})
         if left:
             problems.append(f"left behind: {sorted(left)}")
         return problems
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def is_empty(path):
+    return os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) == 0
+
+
+def journals_waiting(area):
+    """The journals in `area` that hold something: a run's plan waiting."""
+    return sorted(n for n in os.listdir(area)
+                  if n.endswith(".QDL") and not is_empty(os.path.join(area, n)))
 
 
 def area_times(area):
@@ -340,7 +359,7 @@ def kills_are_recovered(program, rounds=12):
                 pass
             proc.wait()
             gone_by_then(proc.pid)
-            if os.path.exists(os.path.join(root, "area", "FILES.QDJ")):
+            if journals_waiting(os.path.join(root, "area")):
                 left_journal[0] += 1
             rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
             got = area_files(root)
@@ -486,7 +505,8 @@ def hold_lock(path, windows):
 
 def start_run_on_a_held_lock(program, windows):
     """Starts a run on an area whose FILES.BBS another program holds locked
-    for ever; the returned check says how it ended, a minute later."""
+    for ever (as anyone who may read it can); the returned check says how it
+    ended: a few seconds later, its work done."""
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     lay_out(root, dict(FILES, **{"FILES.BBS": LISTING}))
     holder = hold_lock(os.path.join(root, "area", "FILES.BBS"), windows)
@@ -507,16 +527,17 @@ def start_run_on_a_held_lock(program, windows):
         holder.wait()
         problems = []
         nl = b"\r\n" if windows else b"\n"
-        if run.returncode != 1:
+        if run.returncode != 255:
             problems.append(f"status {run.returncode}")
-        wanted = (BANNER + b"Waiting for area\\FILES.BBS, locked by another program.\n"
-                  b"area\\FILES.BBS stayed locked; nothing was changed.\n").replace(b"\n", nl)
+        wanted = (BANNER + b"Processing area area\n"
+                  b"Waiting for area\\FILES.BBS, locked by another program.\n"
+                  b"area\\GONE.ZIP not found.  File skipped.\n2 files added.\n\n").replace(b"\n", nl)
         if out != wanted:
             problems.append(f"stdout {out!r}")
-        if took > 90:
+        if took > 30:
             problems.append(f"it ended after {took:.0f} seconds")
-        if area_files(root)["FILES.BBS"] != LISTING:
-            problems.append("FILES.BBS changed")
+        if area_files(root)["FILES.BBS"] == LISTING:
+            problems.append("FILES.BBS was not rewritten")
         shutil.rmtree(root, ignore_errors=True)
         return problems
     return check
@@ -580,7 +601,7 @@ def main():
 
 def run_all(program, windows, cases_only):
     failed = 0
-    # A run that must wait a minute for a lock, started first, checked last.
+    # A run that must wait a few seconds for a lock, started first, checked last.
     held_lock = None if cases_only else start_run_on_a_held_lock(program, windows)
     for case in CASES:
         problems = run_case(program, case, windows)
@@ -599,7 +620,7 @@ def run_all(program, windows, cases_only):
          lambda: a_line_written_in_two_parts_is_recorded_once(program, False)),
         ("the same, with -KEEP",
          lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
-        ("a lock another program holds for ever stops a run within a minute", held_lock),
+        ("a lock another program holds for ever delays a run by seconds, its work done", held_lock),
     ]
     for what, check in checks[:1] if cases_only else checks:
         problems = check()

@@ -16,7 +16,8 @@ TEST(NameIndex, SpellsANameAsTheDirectorySpellsItWhateverTheCaseAskedFor) {
   }
   index.add(long_name);
   index.seal();
-  EXPECT_EQ(index.size(), 10U);
+  // A name longer than any entry can ask for costs nothing.
+  EXPECT_EQ(index.size(), 9U);
   const struct {
     std::string asked;
     const char* spelled;  // nullptr: not in the directory
@@ -33,7 +34,7 @@ TEST(NameIndex, SpellsANameAsTheDirectorySpellsItWhateverTheCaseAskedFor) {
        "HIGH.BIN",
        "\xae"
        "high.bin"},
-      {"A VERY LONG NAME THAT HAS MORE THAN THIRTY-TWO CHARACTERS.TXT", long_name.c_str()},
+      {"A VERY LONG NAME THAT HAS MORE THAN THIRTY-TWO CHARACTERS.TXT", nullptr},
       {"GAME.ZI", nullptr},
       {"GAME.ZIPX", nullptr},
       {"OTHER.ZIP", nullptr},

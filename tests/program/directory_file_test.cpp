@@ -240,13 +240,14 @@ TEST(BoardFiles, RecordsAppendedToTheShippedFilesReadBackByTheBoardsRules) {
 
 TEST(BoardFiles, AShellFileSizeLimitPartwayRestoresBothFilesByteForByte) {
   // dash counts ulimit -f in blocks of 512 bytes. The FMS records are
-  // gathered first, 665 bytes of them; the journal, which holds them and
-  // the new listing, is written at the commit (about 2.5 KiB from byte
-  // 1024 on); then FMS.DIR, from 748 bytes as shipped or 5,977 with its
-  // records eight times over; then 99.DIR, from 11,870 bytes to about
-  // 12,300. So these limits stop the records where they are gathered, the
-  // journal, the FMS file partway, the DIR file at its first record (it is
-  // past the limit already) and partway.
+  // gathered first, 665 bytes of them; at the commit the journal beside
+  // FMS.DIR, which holds them, is written from byte 1024 on (about 1.8
+  // KiB), then the area's; then FMS.DIR, from 748 bytes as shipped or
+  // 5,977 with its records eight times over; then 99.DIR, from 11,870
+  // bytes to about 12,300. So these limits stop the records where they are
+  // gathered, the journal beside the FMS file, the FMS file partway, the
+  // DIR file at its first record (it is past the limit already) and
+  // partway.
   const struct {
     int blocks;
     bool with_dir;
@@ -254,7 +255,7 @@ TEST(BoardFiles, AShellFileSizeLimitPartwayRestoresBothFilesByteForByte) {
     const char* message;
   } cases[] = {
       {1, true, false, "Error writing to FMS directory.\n"},
-      {2, false, false, "Error writing to temporary FILES.BBS.\n"},
+      {2, false, false, "Error writing to FMS directory.\n"},
       {12, false, true, "Error writing to FMS directory.\n"},
       {23, true, false, "Error writing to DIR directory.\n"},
       {24, true, false, "Error writing to DIR directory.\n"},

@@ -1,7 +1,7 @@
 // Journals as a cut can leave them, and journals made by someone else: a
-// torn one means nothing was changed and goes; a whole one is finished; one
-// that is not this user's alone, or would write over what no run wrote, is
-// left where it is, and the run changes nothing.
+// torn one means nothing was committed and goes; a whole one is finished;
+// one that is not this user's alone, or no journal a run wrote, is left
+// where it is, and the run changes nothing.
 #include "commit/journal.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "commit/hash.h"
-#include "commit/plan.h"
 #include "host/memory_host.h"
 #include "program_support.h"
 
@@ -39,14 +38,15 @@ void lay_out(MemoryHost& host) {
 const std::vector<std::string> kArgs{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
                                      "-D", "AREA\\DIR.TXT", "-K"};
 
-// The area as a run cut off right after its commit leaves it: the journal
-// whole and synced, nothing written yet.
+// The area as a run cut off right after its commit leaves it: every
+// journal whole and on the disk, nothing of the files written yet. The
+// syncs up to there: the three journals made (their folder, once each),
+// the two directory files' journals, then the area's.
 std::unique_ptr<MemoryHost> committed_but_not_applied(std::map<std::string, std::string>* clean) {
   MemoryHost reference;
   lay_out(reference);
   EXPECT_EQ(run(reference, kArgs).status, 0);
   if (clean != nullptr) *clean = reference.files();
-  // The commit's syncs: the journal, its directory, then the files.
   for (int cut = 1;; ++cut) {
     MemoryHost host;
     lay_out(host);
@@ -55,7 +55,7 @@ std::unique_ptr<MemoryHost> committed_but_not_applied(std::map<std::string, std:
       run(host, kArgs);
     } catch (const MemoryHost::PowerCut&) {
     }
-    if (host.syncs() == 2) {
+    if (host.syncs() == 6) {
       std::mt19937 random(1);
       auto kept = host.survivors(2, random);
       return std::move(kept.front());
@@ -63,12 +63,12 @@ std::unique_ptr<MemoryHost> committed_but_not_applied(std::map<std::string, std:
   }
 }
 
-TEST(Journal, OneTornByACutMeansNothingWasChangedAndGoes) {
+TEST(Journal, OneTornByACutMeansNothingWasCommittedAndGoes) {
   std::map<std::string, std::string> clean;
   const auto whole = committed_but_not_applied(&clean);
-  const std::string* journal = whole->get("AREA\\FILES.BBS.QDJ");
+  const std::string* journal = whole->get("AREA\\FILES.BBS.QDL");
   ASSERT_NE(journal, nullptr);
-  ASSERT_GT(journal->size(), 1536U);
+  ASSERT_GT(journal->size(), 1100U);
   const struct {
     const char* what;
     std::function<std::string(std::string)> tear;
@@ -93,19 +93,21 @@ TEST(Journal, OneTornByACutMeansNothingWasChangedAndGoes) {
       {"empty", [](const std::string&) { return std::string(); }},
   };
   for (const auto& c : cases) {
-    MemoryHost host;
-    lay_out(host);
-    host.put("AREA\\FILES.BBS.QDJ", c.tear(*journal));
-    // A test run sees the same: nothing waits, and it leaves the journal.
-    const auto before = host.files();
+    std::mt19937 random(1);
+    auto copies = whole->survivors(1, random);
+    MemoryHost* host = copies.front().get();
+    host->rewrite("AREA\\FILES.BBS.QDL", c.tear(*journal));
+    // A test run sees the same: nothing waits, and it leaves the journals.
+    const auto before = host->files();
     auto test_args = kArgs;
     test_args.push_back("-T");
-    EXPECT_EQ(run(host, test_args).status, 0) << c.what;
-    EXPECT_EQ(host.files(), before) << c.what;
-    const auto result = run(host, kArgs);
-    // Gone, and the night's run done as if it had never been there.
+    EXPECT_EQ(run(*host, test_args).status, 0) << c.what;
+    EXPECT_EQ(host->files(), before) << c.what;
+    const auto result = run(*host, kArgs);
+    // Gone, and the night's run done as if it had never been there: the
+    // directory files' journals, whose run never committed, go with it.
     EXPECT_EQ(result.status, 0) << c.what << "\n" << result.out;
-    EXPECT_EQ(host.files(), clean) << c.what;
+    EXPECT_EQ(host->files(), clean) << c.what;
   }
   // Whole, it is finished, and the run then has nothing left to do.
   auto result = run(*whole, kArgs);
@@ -131,123 +133,108 @@ TEST(Journal, AWaitingOneIsLeftAloneByATestRun) {
   EXPECT_EQ(whole->files(), clean);
 }
 
-#if 0
-// Writes a journal, as only a program of this user's could, with one plan
-// for `target` and the hashes of what it would replace as they are.
-void forge(Host& host, const std::string& journal_path, File& target, std::int64_t at,
-           const std::string& bytes) {
-  auto file = host.create_private(journal_path);
-  ASSERT_NE(file, nullptr);
-  Journal journal(host, journal_path, std::move(file));
-  Draft d;
-  d.target = &target;
-  d.plan.role = Role::Directory;
-  d.plan.file = target.identity();
-  d.plan.name = "a forged plan";
-  d.plan.at = at;
-  d.plan.base = target.size();
-  d.plan.length = static_cast<std::int64_t>(bytes.size());
-  d.plan.records_length = d.plan.length;
-  d.plan.undoable = d.plan.base - at <= kMostUndoBytes;
-  d.pieces.push_back(Piece{nullptr, 0, 0, bytes});
-  std::vector<Draft> drafts;
-  drafts.push_back(std::move(d));
-  ASSERT_TRUE(journal.write_first(drafts).has_value());
+// Writes, as only a program of this user's could, an area journal whose
+// whole version holds `body`.
+void forge(MemoryHost& host, const std::string& body) {
+  std::string slot = "QDXSLOT2";
+  auto put = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) slot.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(1);
+  put(1024);
+  put(body.size());
+  put(hash64(body));
+  put(0);
+  put(hash64(slot));
+  slot.resize(512, '\0');
+  host.put("AREA\\FILES.BBS.QDL", slot + std::string(512, '\0') + body);
 }
 
-TEST(Journal, OneMadeToWriteOverAFilesOwnBytesIsRefused) {
-  Scratch area;
-  area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-  area.write("NEW.ZIP", "n");
-  const std::string fms =
-      kFms42 + "OLD.ZIP             1  03-07-91  Processed" + std::string(32, ' ') + "UT \r\n" + Z;
-  area.write("FMS.DIR", fms);
-  area.write("OUTSIDE", "a file outside the area\n");
-  PosixHost host;
-  const std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"};
-  const std::string journal = area.dir() + "\\FILES.BBS.QDJ";
-  {
-    // Over the board's old record, with the hashes of what it holds.
-    auto target = host.open_append(area.path("FMS.DIR"), false);
-    forge(host, journal, *target, 85, std::string(50, 'X'));
-  }
-  auto before = area.snapshot();
-  auto result = run(host, args);
+TEST(Journal, OneNoRunWroteOrForAFileNotNamedIsLeftAndChangesNothing) {
+  // Whole and checksummed, but no journal of a run's.
+  MemoryHost host;
+  lay_out(host);
+  forge(host, "QDXAREA1 and then whatever someone wrote");
+  auto before = host.files();
+  auto result = run(host, kArgs);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.ends_with(
-      journal + " is in the way: it is not a journal a run of quilldex wrote.\n"))
+      "AREA\\FILES.BBS.QDL is in the way: it is not a journal a run of quilldex wrote.\n"))
       << result.out;
-  EXPECT_EQ(area.snapshot(), before);
+  EXPECT_EQ(host.files(), before);
 
-  // For a file this run does not name: it waits for a run that does.
-  std::filesystem::remove(area.path("FILES.BBS.QDJ"));
-  {
-    auto target = host.open_append(area.path("OUTSIDE"), false);
-    forge(host, journal, *target, 0, "truncated to this");
-  }
-  before = area.snapshot();
-  result = run(host, args);
+  // A run's, waiting to write to a file this run does not name: it waits
+  // for a run that does.
+  const auto whole = committed_but_not_applied(nullptr);
+  before = whole->files();
+  result = run(*whole, {"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut", "-K"});
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.ends_with(
-      "An interrupted run is waiting to write to a forged plan; name it again.\n"))
+      "An interrupted run is waiting to write to AREA\\DIR.TXT; name it again.\n"))
       << result.out;
-  EXPECT_EQ(area.snapshot(), before);
+  EXPECT_EQ(whole->files(), before);
 }
-
-#endif
 
 TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   const struct {
     const char* what;
-    std::function<void(const Scratch&)> make;
+    std::function<void(const Scratch&, const std::string&)> make;
     const char* why;
   } cases[] = {
       {"a symbolic link",
-       [](const Scratch& s) {
-         std::filesystem::create_symlink(s.path("FMS.DIR"), s.path("FILES.BBS.QDJ"));
+       [](const Scratch& s, const std::string& name) {
+         std::filesystem::create_symlink(s.path("FMS.DIR"), s.path(name));
        },
        "it is a link"},
       {"a hard link",
-       [](const Scratch& s) {
-         ASSERT_EQ(::link(s.path("FMS.DIR").c_str(), s.path("FILES.BBS.QDJ").c_str()), 0);
+       [](const Scratch& s, const std::string& name) {
+         ASSERT_EQ(::link(s.path("FMS.DIR").c_str(), s.path(name).c_str()), 0);
        },
        "it has other links"},
       {"another user's",
-       [](const Scratch& s) {
-         s.write("FILES.BBS.QDJ", std::string(2000, 'j'));
-         ASSERT_EQ(::chown(s.path("FILES.BBS.QDJ").c_str(), 65534, 65534), 0);
+       [](const Scratch& s, const std::string& name) {
+         s.write(name, std::string(2000, 'j'));
+         ASSERT_EQ(::chown(s.path(name).c_str(), 65534, 65534), 0);
        },
        "it belongs to another user"},
       {"writable by its group",
-       [](const Scratch& s) {
-         s.write("FILES.BBS.QDJ", std::string(2000, 'j'));
-         ::chmod(s.path("FILES.BBS.QDJ").c_str(), 0660);
+       [](const Scratch& s, const std::string& name) {
+         s.write(name, std::string(2000, 'j'));
+         ::chmod(s.path(name).c_str(), 0660);
        },
        "others may write to it"},
       {"a directory",
-       [](const Scratch& s) { std::filesystem::create_directory(s.path("FILES.BBS.QDJ")); },
+       [](const Scratch& s, const std::string& name) {
+         std::filesystem::create_directory(s.path(name));
+       },
        "it is not a regular file"},
   };
-  for (const auto& c : cases) {
-    Scratch area;
-    area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-    area.write("NEW.ZIP", "n");
-    area.write("FMS.DIR", kFms42 + Z);
-    c.make(area);
-    const auto before = area.snapshot();
-    const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
-    EXPECT_EQ(result.status, 1) << c.what;
-    EXPECT_TRUE(
-        result.out.ends_with(area.dir() + "\\FILES.BBS.QDJ is in the way: " + c.why + ".\n"))
-        << c.what << ": " << result.out;
-    EXPECT_EQ(area.snapshot(), before) << c.what;
+  // The area's journal, and the one beside a directory file.
+  for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
+    for (const auto& c : cases) {
+      Scratch area;
+      area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+      area.write("NEW.ZIP", "n");
+      area.write("FMS.DIR", kFms42 + Z);
+      c.make(area, name);
+      const auto before = area.snapshot();
+      const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
+      EXPECT_EQ(result.status, 1) << c.what;
+      const std::string where = name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+      EXPECT_TRUE(result.out.ends_with(where + " is in the way: " + c.why + ".\n"))
+          << name << ", " << c.what << ": " << result.out;
+      EXPECT_EQ(area.snapshot(), before) << c.what;
+    }
   }
 }
 
-// Every sync is one the guarantee needs: the journal and its name, then
-// each file the run changed; none grows with the number of entries.
-TEST(Commit, SyncsTheJournalItsNameAndEachChangedFileOnce) {
+// Every sync is one the guarantee needs: each directory file's journal
+// once, the area's journal twice (its commit, then the stage that says
+// every first phase is on the disk), each changed file twice (its first
+// phase, its second); none grows with the number of entries. A journal
+// made for the first time costs one sync of its folder.
+TEST(Commit, SyncsEachJournalAndEachChangedFileAsTheProofNeeds) {
   const struct {
     const char* what;
     std::vector<std::string> extra;
@@ -255,11 +242,11 @@ TEST(Commit, SyncsTheJournalItsNameAndEachChangedFileOnce) {
     int entries;
     int syncs;
   } cases[] = {
-      {"FMS and DIR, emptied", {}, true, 10, 5},
-      {"FMS and DIR, emptied, a thousand entries", {}, true, 1000, 5},
-      {"FMS and DIR, -KEEP", {"-K"}, true, 10, 5},
-      {"a DIR file the run creates, its name forced to the disk", {}, false, 10, 6},
-      {"FMS only, a file missing: FILES.BBS left", {"-M"}, true, -1, 3},
+      {"FMS and DIR, emptied", {}, true, 10, 10},
+      {"FMS and DIR, emptied, a thousand entries", {}, true, 1000, 10},
+      {"FMS and DIR, -KEEP", {"-K"}, true, 10, 10},
+      {"a DIR file the run creates, its name forced to the disk", {}, false, 10, 12},
+      {"FMS only, a file missing: FILES.BBS left", {"-M"}, true, -1, 5},
   };
   for (const auto& c : cases) {
     MemoryHost host;
@@ -273,6 +260,10 @@ TEST(Commit, SyncsTheJournalItsNameAndEachChangedFileOnce) {
     if (c.entries < 0) listing += "GONE.ZIP     never uploaded\r\n";
     host.put("AREA\\FILES.BBS", listing);
     host.put("AREA\\FMS.DIR", kFms42 + Z);
+    // The locks every run keeps, as an earlier night's run left them.
+    for (const char* lock : {"AREA\\FILES.BBS.QDL", "AREA\\FMS.DIR.QDL", "AREA\\DIR.TXT.QDL"}) {
+      if (c.dir_exists || std::string(lock) != "AREA\\DIR.TXT.QDL") host.put(lock, "");
+    }
     if (c.dir_exists) host.put("AREA\\DIR.TXT", "");
     std::vector<std::string> args{"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut"};
     if (c.entries >= 0) args.insert(args.end(), {"-D", "AREA\\DIR.TXT"});

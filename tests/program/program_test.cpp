@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -206,13 +207,47 @@ struct FaultArea {
   }
 };
 
-TEST(Program, ADirFileOnAFullDeviceFailsAndChangesNothing) {
+// A file system of its own, small, mounted for one test and gone after it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    if (::mkdir(dir_.path("disk").c_str(), 0755) != 0) return;
+    const std::string mount = "mount -t tmpfs -o size=" + size + " quilldex-test " +
+                              dir_.path("disk") + " 2>/dev/null";
+    mounted_ = std::system(mount.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (!mounted_) return;
+    const int unmounted = std::system(("umount " + dir_.path("disk")).c_str());
+    EXPECT_EQ(unmounted, 0);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] std::string path(const std::string& name) const {
+    return dir_.path("disk/" + name);
+  }
+
+ private:
+  Scratch dir_;
+  bool mounted_ = false;
+};
+
+TEST(Program, ADirFileOnAFullDiskFailsAndChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  SmallDisk disk("64k");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system could be mounted here";
+  // The disk holds the DIR file and is full to its last block.
+  testing::append_bytes(disk.path("DIR.TXT"), "Earlier record\r\n");
+  for (int i = 0; i < 64; ++i) testing::append_bytes(disk.path("FILLER"), std::string(4096, 'f'));
   FaultArea area(0, 0, 10);
   const auto before = area.s.snapshot();
-  const Exit result = run_program({"-A", area.s.dir(), "-K", "-D", "/dev/full"});
+  const Exit result = run_program({"-A", area.s.dir(), "-K", "-D", disk.path("DIR.TXT")});
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.ends_with("Error writing to DIR directory.\n")) << result.out;
   EXPECT_EQ(area.s.snapshot(), before);
+  std::ifstream kept(disk.path("DIR.TXT"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "Earlier record\r\n");
 }
 
 TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
@@ -233,6 +268,10 @@ TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
       const Exit full = run_program(clean.args(mode));
       ASSERT_EQ(full.status, 255);
       const auto after = clean.s.snapshot();
+      // The next night's run after a clean one; without -KEEP it records
+      // the missing files' neighbours again.
+      const Exit second = run_program(clean.args(mode));
+      const auto after_two = clean.s.snapshot();
       for (rlim_t limit = 1000; limit < 400000; limit = limit * 6 / 5) {
         FaultArea area(shape.fms_start, shape.dir_start, shape.follow_width);
         const auto before = area.s.snapshot();
@@ -242,12 +281,17 @@ TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
         if (got.status == 1) {
           failures[got.out.substr(got.out.rfind('\n', got.out.size() - 2) + 1)]++;
           EXPECT_EQ(got.out.find("files added"), std::string::npos);
-          if (area.s.exists("FILES.QDJ")) {
-            // Failed past its commit: the next run finishes it.
-            ASSERT_EQ(run_program({"-A", area.s.dir()}).status, 255);
-            EXPECT_TRUE(area.s.snapshot() == after) << "limit " << limit << ": not finished";
+          bool waits = false;
+          for (const auto& [name, bytes] : area.s.snapshot()) waits = waits || name.ends_with(".QDL");
+          if (waits) {
+            // Failed past its commit: the next run finishes it, and does
+            // the night's work, which the first run did.
+            const Exit next = run_program(area.args(mode));
+            ASSERT_EQ(next.status, second.status) << "limit " << limit << next.out;
+            EXPECT_TRUE(area.s.snapshot() == after_two) << "limit " << limit << ": not finished";
           } else {
-            EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed";
+            EXPECT_TRUE(area.s.snapshot() == before)
+                << "limit " << limit << ": area changed\n" << got.out;
           }
         } else {
           EXPECT_EQ(got.status, 255) << "limit " << limit;
@@ -499,7 +543,7 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
       // was being written; it is counted, not failed (see the note above).
       const Exit got = run_program(area.args(keep));
       const int status = got.status;
-      EXPECT_TRUE(status == 0 || status == 255) << status << "\n" << got.out;
+      EXPECT_TRUE(status == 0 || status == 255) << status << "\n" << got.out << got.err;
       fragment_runs += status == 255;
       ++runs;
     }
@@ -529,7 +573,7 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
   }
 }
 
-TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
+TEST(Program, ADeviceOrAFifoIsNoListingAndNoDirectoryFile) {
   Scratch area;
   ASSERT_EQ(::mkfifo(area.path("FILES.BBS").c_str(), 0666), 0);
   const Exit fifo = run_program({"-A", area.dir()});
@@ -541,6 +585,13 @@ TEST(Program, ADeviceOrAFifoIsNoListingAndNoFmsFile) {
   const Exit device = run_program({"-A", other.dir(), "-F", "/dev/zero", "x"});
   EXPECT_EQ(device.status, 1);
   EXPECT_TRUE(device.out.ends_with("File not found: /dev/zero.\n")) << device.out;
+  const Exit full = run_program({"-A", other.dir(), "-D", "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(full.out.ends_with("File not found: /dev/full.\n")) << full.out;
+  ASSERT_EQ(::mkfifo(other.path("DIR.TXT").c_str(), 0666), 0);
+  const Exit pipe = run_program({"-A", other.dir(), "-D", other.path("DIR.TXT")});
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_TRUE(pipe.out.ends_with("File not found: " + other.path("DIR.TXT") + ".\n")) << pipe.out;
 }
 
 // One run of the program under GNU time, and its peak resident memory in
@@ -614,16 +665,26 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
   const auto [result, kib] = run_measured({"-A", area.dir(), "-K"});
   ::kill(flood, SIGKILL);
   ::waitpid(flood, nullptr, 0);
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  // It commits, or, the appender having added more than a run takes along
+  // while it wrote, says so and changes nothing.
+  EXPECT_TRUE(result.status == 0 ||
+              (result.status == 1 &&
+               result.out.ends_with("FILES.BBS kept growing while it was written; nothing was "
+                                    "changed.\n")))
+      << result.out << result.err;
   EXPECT_GT(kib, 0);
   EXPECT_LT(kib, kMostKib);
 }
 
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   Scratch area;
-  area.write("FILES.BBS", "A.ZIP        ");
-  // A single line of 4 GiB, sparse, so that it costs no disk.
-  ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), std::int64_t{4} << 30), 0);
+  // A single line of 512 MiB, written out as a listing is.
+  {
+    std::ofstream out(area.path("FILES.BBS"), std::ios::binary);
+    out << "A.ZIP        ";
+    const std::string block(std::size_t{1} << 20, 'x');
+    for (int i = 0; i < 512; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
   ::setenv("TMPDIR", area.dir().c_str(), 1);
   const Exit got = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, 0, 0, SIGTERM,
                                                                 std::chrono::milliseconds(200)});
@@ -633,6 +694,42 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
 }
 
+// What an uploader sends costs what it holds: a listing with holes (a
+// sparse file costs no disk, and would read as gigabytes of zeros), or of
+// more than 1 GiB, is refused before a byte of it is read, within moments,
+// nothing written to TMPDIR or the area.
+TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
+  const struct {
+    std::int64_t size;
+    const char* says;
+  } cases[] = {
+      {std::int64_t{8} << 30, "holds over 1 GiB"},
+      {std::int64_t{64} << 20, "has holes, as no listing has"},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    Scratch temp;
+    area.write("FILES.BBS", "A.ZIP        ");
+    ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), c.size), 0);
+    const auto before = area.snapshot();
+    ::setenv("TMPDIR", temp.dir().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const Exit got = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(got.out.ends_with(area.dir() + "\\FILES.BBS " + c.says +
+                                  "; nothing was changed.\n"))
+        << got.out;
+    EXPECT_EQ(temp.snapshot().size(), 0U);
+    // The DIR file the options made, empty, is all that is new.
+    auto after = area.snapshot();
+    EXPECT_EQ(after.erase("DIR.TXT"), 1U);
+    EXPECT_EQ(after, before);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
 // The real program killed at each step of its commit (strace stops it with
 // SIGKILL at the Nth call of each kind that changes a file), the board then
 // recording an upload of its own, then the next night's run: every entry
@@ -640,12 +737,12 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
 TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
   if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   const std::string fms = std::string(78, '=') + "\r\n";
-  const std::string board_fms =
-      "BOARD.ZIP         9  12-23-26  the board's own upload            BRD\r\n";
-  const std::string board_dir = "BOARD.ZIP         9  12-23-26  the board's own upload\r\n";
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(20, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
   int kills = 0;
   for (const bool keep : {false, true}) {
-    for (const char* call : {"pwrite64", "write", "fdatasync", "fsync", "ftruncate", "unlink"}) {
+    for (const char* call : {"pwrite64", "write", "fallocate", "fdatasync", "fsync", "ftruncate"}) {
       for (int nth = 1;; ++nth) {
         Scratch area;
         std::string listing = "  Uploads\r\nOLD.ZIP      done\xAE\r\n";
@@ -685,7 +782,9 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
         testing::append_bytes(area.path("DIR.TXT"), board_dir);
         const Exit next = run_program(args);
         EXPECT_TRUE(next.status == 0) << where << "\n" << next.out;
-        EXPECT_FALSE(area.exists("FILES.BBS.QDJ")) << where;
+        for (const auto& [name, bytes] : area.snapshot()) {
+          EXPECT_FALSE(name.ends_with(".QDL")) << where << ": " << name << " still holds a journal";
+        }
         for (const char* file : {"FMS.DIR", "DIR.TXT"}) {
           const std::string bytes = area.read(file);
           EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": zeros in " << file;
@@ -698,7 +797,14 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
             EXPECT_EQ(times, 1U) << where << ": " << name << " in " << file << ":\n" << bytes;
           }
         }
-        EXPECT_TRUE(area.read("FMS.DIR").ends_with("\r\n\x1A")) << where;
+        // Whole records at their places, the file ending in one Ctrl-Z at
+        // most (none where the board, finding none, put none back).
+        std::string records = area.read("FMS.DIR");
+        if (records.ends_with("\x1A")) records.pop_back();
+        EXPECT_TRUE(records.ends_with("\r\n")) << where;
+        for (std::size_t at = 0; at < records.size(); at += 80) {
+          EXPECT_EQ(records.substr(at + 78, 2), "\r\n") << where << ": a record off its place";
+        }
       }
     }
   }
@@ -764,10 +870,23 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
        1,
        "File not found: AREA/FMS.DIR.\n"},
       {"the journal's name a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDL")); },
+       {"-K"},
+       1,
+       "AREA\\FILES.BBS.QDL is in the way: it is a link.\n"},
+      {"0.3.0's journal's name a link",
        [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
        {"-K"},
        1,
        "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
+      {"a directory file's journal a link",
+       [&](const Scratch& s) {
+         s.write("DIR07.TXT", "");
+         link_or_fail(target, s.path("DIR07.TXT.QDL"));
+       },
+       {"-D", "AREA/DIR07.TXT"},
+       1,
+       "AREA/DIR07.TXT.QDL is in the way: it is a link.\n"},
   };
   for (const auto& c : cases) {
     Scratch area;
@@ -789,8 +908,10 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
     EXPECT_EQ(area.snapshot(), before) << c.what;
   }
 
-  // Uploads that are links count only when they lead to a file or a
-  // directory inside the area, with that file's size and date.
+  // Uploads that are links count only when they lead, by a relative
+  // path, to a file or a directory inside the area, with that file's size
+  // and date; an absolute target, even one inside the area, names a place
+  // that can change under the run, and leads nowhere.
   Scratch area;
   area.write("REAL.ZIP", "twelve bytes", 668355600);
   area.write("SUB/x", "");
@@ -800,19 +921,24 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
              "ROOT.ZIP     a link to /root\r\n"
              "NOWHERE.ZIP  a link to nothing\r\n"
              "INSIDE.ZIP   a link to a file here\r\n"
-             "FOLDER.ZIP   a link to a folder here\r\n");
+             "FOLDER.ZIP   a link to a folder here\r\n"
+             "ABSOLUTE.ZIP a link to a folder here by its absolute path\r\n"
+             "CLIMBS.ZIP   a link that climbs out and back in\r\n");
   ::chmod(area.dir().c_str(), 0777);
   as_a_stranger([&] {
     link_or_fail(target, area.path("SHADOW.ZIP"));
     link_or_fail("/root", area.path("ROOT.ZIP"));
     link_or_fail("nowhere", area.path("NOWHERE.ZIP"));
     link_or_fail("REAL.ZIP", area.path("INSIDE.ZIP"));
-    link_or_fail(area.path("SUB"), area.path("FOLDER.ZIP"));
+    link_or_fail("SUB", area.path("FOLDER.ZIP"));
+    link_or_fail(area.path("SUB"), area.path("ABSOLUTE.ZIP"));
+    const std::string self = area.dir().substr(area.dir().rfind('/') + 1);
+    link_or_fail("../" + self + "/REAL.ZIP", area.path("CLIMBS.ZIP"));
   });
   area.write("DIR.TXT", "");
   const Exit result = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
   EXPECT_EQ(result.status, 255) << result.out;
-  for (const char* missing : {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP"}) {
+  for (const char* missing : {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP", "ABSOLUTE.ZIP", "CLIMBS.ZIP"}) {
     EXPECT_NE(result.out.find(area.dir() + "\\" + missing + " not found.  File skipped.\n"),
               std::string::npos)
         << missing << "\n"
@@ -825,14 +951,19 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
 }
 
 // Anyone who may read a file can hold a shared lock on it for ever: a run
-// waits for such a lock at most a minute, saying so, then changes nothing.
-TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
+// waits for the lock of FILES.BBS or of a directory file, which a board
+// may take while it writes, a few seconds at most, saying so, then does
+// its work; its own locks, files of its user's alone, no stranger can
+// take.
+TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   struct Case {
     const char* locked;
     std::vector<std::string> options;
   };
-  const Case cases[] = {{"FILES.BBS", {}}, {"DIR.TXT", {"-D", "DIR.TXT"}}};
+  const Case cases[] = {{"FILES.BBS", {"-D", "DIR.TXT"}},
+                        {"DIR.TXT", {"-D", "DIR.TXT"}},
+                        {"FMS.DIR", {"-F", "FMS.DIR", "x"}}};
   std::vector<std::unique_ptr<Scratch>> areas;
   std::vector<pid_t> holders;
   std::vector<std::thread> runs;
@@ -844,6 +975,7 @@ TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
     area->write("GAME.ZIP", "game");
     area->write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
     area->write("DIR.TXT", "");
+    area->write("FMS.DIR", std::string(80, '=') + "\r\n");
     ::chmod(area->dir().c_str(), 0755);
     const std::string locked = area->path(cases[i].locked);
     ::chmod(locked.c_str(), 0644);
@@ -872,7 +1004,7 @@ TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> args{"-A", areas[i]->dir()};
     for (const auto& o : cases[i].options) {
-      args.push_back(o == "DIR.TXT" ? areas[i]->path(o) : o);
+      args.push_back(o == "DIR.TXT" || o == "FMS.DIR" ? areas[i]->path(o) : o);
     }
     runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
   }
@@ -882,18 +1014,20 @@ TEST(Program, ALockAnotherUserHoldsStopsTheRunWithinAMinute) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  EXPECT_LT(took, std::chrono::seconds(90));
+  // A few seconds a lock, the runs going at once, and never a minute.
+  EXPECT_LT(took, std::chrono::seconds(20));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string name = std::string(cases[i].locked) == "FILES.BBS"
-                                 ? areas[i]->dir() + "\\FILES.BBS"
-                                 : areas[i]->path("DIR.TXT");
-    EXPECT_EQ(results[i].status, 1) << cases[i].locked << "\n" << results[i].out;
+    const std::string locked = cases[i].locked;
+    const std::string name =
+        locked == "FILES.BBS" ? areas[i]->dir() + "\\FILES.BBS" : areas[i]->path(locked);
+    EXPECT_EQ(results[i].status, 0) << locked << "\n" << results[i].out;
     EXPECT_NE(results[i].out.find("Waiting for " + name + ", locked by another program.\n"),
               std::string::npos)
         << results[i].out;
-    EXPECT_TRUE(results[i].out.ends_with(name + " stayed locked; nothing was changed.\n"))
-        << results[i].out;
-    EXPECT_EQ(areas[i]->snapshot(), before[i]) << cases[i].locked;
+    EXPECT_TRUE(results[i].out.ends_with("1 files added.\n\n")) << results[i].out;
+    EXPECT_EQ(areas[i]->read("FILES.BBS"), "") << locked;
+    const std::string recorded = areas[i]->read(locked == "FMS.DIR" ? "FMS.DIR" : "DIR.TXT");
+    EXPECT_NE(recorded.find("GAME.ZIP            4"), std::string::npos) << locked << recorded;
   }
 }
 

@@ -233,47 +233,84 @@ Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratc
 }
 
 // The messages a failure of `op` on `what` may end the run with: the
-// failing file's own, which for some files depends on the moment.
+// failing file's own, which for some files depends on the moment. Files
+// of the area are known by their names there, directory files by their
+// paths, their journals by their names beside them.
 std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s,
                                         bool keep) {
   const std::string listing = s.dir() + "\\FILES.BBS";
-  const std::string journal = s.dir() + "\\FILES.BBS.QDJ";
-  const bool opening = op == Op::Open || op == Op::Size;
+  const bool opening = op == Op::Open || op == Op::Size || op == Op::Rewind;
   const std::string writing_listing = "Error writing to FILES.BBS.\n";
   const std::string writing_temp = "Error writing to temporary FILES.BBS.\n";
   const std::string no_temp = "File not found: temporary FILES.BBS.\n";
+  const std::string fms_error = "Error writing to FMS directory.\n";
+  const std::string dir_error = "Error writing to DIR directory.\n";
   if (what == "interrupt") return {std::string(kInterruptedMessage)};
-  if (what == listing) {
+  if (what == "FILES.BBS" || what == s.dir()) {
     if (op == Op::Open) return {"File not found: " + listing + ".\n"};
     if (op == Op::Read) return {"Error reading FILES.BBS.\n", writing_listing};
-    return {writing_listing};
+    // Its size learnt at the commit, the journal, once, past the commit.
+    return {writing_listing, writing_temp};
   }
-  // Looking for a journal left behind, the run cannot tell what is there;
-  // making its own, the journal holds everything until the commit; past
-  // it, only FILES.BBS is still to be written.
-  if (what == journal) {
-    if (op == Op::Open) return {journal + " is in the way: it cannot be examined.\n"};
-    // Read back while a file is written from it: that file's message.
-    if (op == Op::Read) {
-      return {writing_temp, writing_listing, "Error writing to FMS directory.\n",
-              "Error writing to DIR directory.\n"};
-    }
-    return {op == Op::Create ? no_temp : writing_temp, writing_listing};
+  // The area's journal, which a run that cannot make it goes without (and
+  // then cannot commit); written, it holds everything until the commit;
+  // past it, a file's message, or the journal's own.
+  if (what == "FILES.BBS.QDL") {
+    if (op == Op::Create) return {no_temp};
+    if (op == Op::Read) return {writing_temp, writing_listing, fms_error, dir_error};
+    return {writing_temp, writing_listing, no_temp};
   }
   for (const char* name : {"FMS.DIR", "DIR.TXT"}) {
-    if (what != s.path(name)) continue;
     const std::string role = name == std::string("FMS.DIR") ? "FMS" : "DIR";
     const std::string error = "Error writing to " + role + " directory.\n";
+    if (what == std::string(name) + ".QDL") {
+      if (op == Op::Create) return {"File not found: " + s.path(name) + ".QDL.\n"};
+      if (op == Op::Read) return {writing_temp, error};
+      return {writing_temp, error};
+    }
+    if (what != s.path(name)) continue;
     if (opening || op == Op::Read) return {"File not found: " + what + ".\n", error};
     return {error};
   }
   // The temporary files: -KEEP's, the spools of the records and of the
   // rest of a long line.
-  std::set<std::string> temps{"Error writing to FMS directory.\n",
-                              "Error writing to DIR directory.\n", "Error reading FILES.BBS.\n",
-                              writing_temp};
+  std::set<std::string> temps{fms_error, dir_error, "Error reading FILES.BBS.\n", writing_temp};
   if (keep) temps.insert(no_temp);
   return temps;
+}
+
+// Where two areas differ: each file that differs, from its first byte
+// that does.
+std::string difference(const std::map<std::string, std::string>& got,
+                       const std::map<std::string, std::string>& want) {
+  std::string out;
+  for (const auto& [name, bytes] : want) {
+    const auto have = got.find(name);
+    if (have == got.end()) {
+      out += name + " is missing\n";
+      continue;
+    }
+    if (have->second == bytes) continue;
+    const auto end = std::min(have->second.size(), bytes.size());
+    std::size_t at = 0;
+    while (at < end && have->second[at] == bytes[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    out += name + " from byte " + std::to_string(from) + ": " +
+           ::testing::PrintToString(have->second.substr(from, 200)) + "\nwanted " +
+           ::testing::PrintToString(bytes.substr(from, 200)) + "\n";
+  }
+  for (const auto& [name, bytes] : got) {
+    if (want.count(name) == 0) out += name + " was left behind\n";
+  }
+  return out;
+}
+
+// Whether a journal waits in the area for the next run.
+bool journal_waits(const Scratch& s) {
+  for (const auto& [name, bytes] : s.snapshot()) {
+    if (name.ends_with(".QDL")) return true;
+  }
+  return false;
 }
 
 std::string last_line(const std::string& out) {
@@ -305,7 +342,7 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
     PosixHost real;
     FaultHost counter(real);
     const Outcome clean = run_area(counter, mode, clean_area);
-    ASSERT_FALSE(clean_area.exists("FILES.BBS.QDJ"));
+    ASSERT_FALSE(journal_waits(clean_area));
     // The next night's run after a clean one: without -KEEP, after a
     // missing file, it records the same entries again.
     run_again(real, clean_area, mode);
@@ -325,7 +362,7 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
         ++swept;
         const std::string where = ::testing::PrintToString(mode) + " " + testing::op_name(op) +
                                   " #" + std::to_string(nth);
-        const bool left_journal = scratch.exists("FILES.BBS.QDJ");
+        const bool left_journal = journal_waits(scratch);
         if (left_journal) run_again(real, scratch, mode);
         const auto files = scratch.snapshot();
         if (got.status == 1) {
@@ -349,7 +386,8 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
           EXPECT_EQ(got.status, clean.status) << where;
           EXPECT_EQ(got.out, clean.out) << where;
           EXPECT_TRUE(files == (left_journal ? clean_twice : clean.files))
-              << where << ": not as after a clean run";
+              << where << " on " << host.fired_on() << ": not as after a clean run\n"
+              << got.out << difference(files, left_journal ? clean_twice : clean.files);
         }
       }
     }
@@ -406,7 +444,7 @@ TEST(AllOrNothing, AnUploadNamedLikeTheOldJournalIsRecordedLikeAnyOther) {
                 "FILES.QDJ" + std::string(13 - 9 + 8 - std::to_string(bytes.size()).size(), ' ') +
                     std::to_string(bytes.size()) +
                     "  03-07-92  an upload named like a journal\r\n");
-      EXPECT_FALSE(scratch.exists("FILES.BBS.QDJ"));
+      EXPECT_FALSE(journal_waits(scratch));
     }
   }
 }
@@ -418,12 +456,18 @@ TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
   // The DIR file grows behind the run's back just before the commit, which
   // then fails after the records went in: they go, the other line stays.
   testing::HookHost inner(real);
-  inner.before_create = [&] { testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n"); };
+  inner.before_private = [&](std::string_view name, bool at_commit) {
+    if (name == "DIR.TXT.QDL" && at_commit) {
+      testing::append_bytes(scratch.path("DIR.TXT"), "OTHER\r\n");
+    }
+  };
   FaultHost counter(inner);
   run(counter, area.args({}));
   Scratch again;
   Area fresh(again);
-  inner.before_create = [&] { testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n"); };
+  inner.before_private = [&](std::string_view name, bool at_commit) {
+    if (name == "DIR.TXT.QDL" && at_commit) testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n");
+  };
   FaultHost host(inner);
   // The DIR file takes its records, then fails to keep them.
   host.fail_at(Op::Sync, 1, again.path("DIR.TXT"));

@@ -64,6 +64,10 @@ std::map<std::string, std::string> Scratch::snapshot() const {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
     const std::string rel = fs::relative(entry.path(), dir_).string();
+    if (rel.ends_with(".QDL") && entry.is_regular_file() && !entry.is_symlink() &&
+        entry.file_size() == 0) {
+      continue;
+    }
     files[rel] = entry.is_regular_file() ? read(rel) : std::string("<dir>");
   }
   return files;
@@ -171,7 +175,11 @@ class FaultFolder final : public Folder {
   }
   PrivateFile open_private(std::string_view name, bool may_create) override {
     const std::string what(name);
-    if (host_.hit(may_create ? Op::Create : Op::Open, what)) return {Trust::Unreadable, nullptr};
+    // A file that cannot be made is not there, as a folder this user may
+    // not write leaves it.
+    if (host_.hit(may_create ? Op::Create : Op::Open, what)) {
+      return {may_create ? Trust::Absent : Trust::Unreadable, nullptr};
+    }
     PrivateFile found = inner_->open_private(name, may_create);
     found.file = host_.wrap(std::move(found.file), what);
     return found;
@@ -203,7 +211,7 @@ class HookFolder final : public Folder {
     return inner_->open_listing(name);
   }
   PrivateFile open_private(std::string_view name, bool may_create) override {
-    if (host_.before_create) host_.before_create();
+    if (host_.before_private) host_.before_private(name, may_create);
     return inner_->open_private(name, may_create);
   }
   bool remove_private(std::string_view name, const FileId& id) override {
@@ -250,6 +258,13 @@ PrivateFile FaultHost::open_private(const std::string& path) {
   return found;
 }
 bool FaultHost::interrupted() { return hit(Op::Interrupt, "interrupt") || inner_.interrupted(); }
+
+std::optional<DirectoryHandle> HookHost::open_directory_file(const std::string& path,
+                                                             bool may_create) {
+  auto found = inner_.open_directory_file(path, may_create);
+  if (found) found->folder = std::make_unique<HookFolder>(*this, std::move(found->folder));
+  return found;
+}
 
 std::unique_ptr<Folder> HookHost::open_folder(const std::string& path, bool follow_last) {
   auto inner = inner_.open_folder(path, follow_last);

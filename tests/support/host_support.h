@@ -40,7 +40,9 @@ class Scratch {
   void touch(const std::string& name, std::int64_t mtime) const;
   [[nodiscard]] std::int64_t size(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
-  /// Every file below the directory, with its bytes.
+  /// Every file below the directory, with its bytes, but the locks runs
+  /// keep beside the files they change (a .QDL file), while they hold
+  /// nothing: those are left for good, and empty say nothing waits.
   [[nodiscard]] std::map<std::string, std::string> snapshot() const;
 
  private:
@@ -119,13 +121,13 @@ class HookHost final : public Host {
  public:
   explicit HookHost(Host& inner) : inner_(inner) {}
   std::function<void()> before_status;  // before each listing entry is looked up
-  std::function<void()> before_create;  // before a journal is opened in the area
+  // Before a journal or lock of quilldex's is opened, with its name and
+  // whether the open may make it (as the commit's do).
+  std::function<void(std::string_view, bool)> before_private;
 
   std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) override;
   std::optional<DirectoryHandle> open_directory_file(const std::string& path,
-                                                     bool may_create) override {
-    return inner_.open_directory_file(path, may_create);
-  }
+                                                     bool may_create) override;
   PrivateFile open_private(const std::string& p) override { return inner_.open_private(p); }
   std::unique_ptr<File> create_temp() override { return inner_.create_temp(); }
   std::array<unsigned char, 16> unique_token() override { return inner_.unique_token(); }

@@ -3,12 +3,18 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <sddl.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "dos/text.h"
 
 namespace quilldex {
 
@@ -133,6 +139,41 @@ class WindowsFile final : public File {
     return ::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle_);
   }
 
+  // One zero byte at the new end makes the file that long; setting the
+  // end of the file could shorten it, should another program have
+  // appended meanwhile.
+  bool reserve(std::int64_t size) override {
+    const std::int64_t now = this->size();
+    if (now < 0) return false;
+    if (now >= size) return true;
+    const char zero = 0;
+    return write_at(size - 1, &zero, 1) == 1;
+  }
+
+  // Only a sparse file has holes on NTFS: its allocated ranges say where.
+  bool has_holes() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+      return false;
+    }
+    const std::int64_t end = size();
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.Length.QuadPart = end;
+    FILE_ALLOCATED_RANGE_BUFFER ranges[64];
+    DWORD got = 0;
+    if (!::DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges,
+                           sizeof ranges, &got, nullptr)) {
+      return true;  // more ranges than fit: gaps between them
+    }
+    std::int64_t covered = 0;
+    for (DWORD i = 0; i < got / sizeof ranges[0]; ++i) {
+      if (ranges[i].FileOffset.QuadPart > covered) return true;
+      covered = ranges[i].FileOffset.QuadPart + ranges[i].Length.QuadPart;
+    }
+    return covered < end;
+  }
+
   bool rewind() override {
     LARGE_INTEGER zero{};
     return ::SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) != 0;
@@ -180,26 +221,6 @@ class WindowsFile final : public File {
   bool locked_ = false;
 };
 
-// Opens an existing or new file; a directory, a device or a pipe is
-// refused, as only regular files are read as files here.
-std::unique_ptr<WindowsFile> open_handle(const std::string& path, DWORD access, DWORD create,
-                                         DWORD flags) {
-  HANDLE handle =
-      ::CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, create, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info{};
-  // Opened without following a link, a link is refused as a directory is.
-  const DWORD refused =
-      FILE_ATTRIBUTE_DIRECTORY |
-      ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & refused) != 0) {
-    ::CloseHandle(handle);
-    return nullptr;
-  }
-  return std::make_unique<WindowsFile>(handle, (access & GENERIC_WRITE) != 0);
-}
-
 FileId identity_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return {};
@@ -244,66 +265,256 @@ bool WindowsHost::interrupted() { return g_interrupted; }
 
 void WindowsHost::pause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
-std::unique_ptr<File> WindowsHost::open_read(const std::string& path) {
-  return open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+namespace {
+
+// The final path of an open handle, without the \\?\ prefix.
+std::wstring final_path(HANDLE handle) {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= MAX_PATH * 4) return {};
+  return std::wstring(buffer, length);
 }
 
-std::unique_ptr<File> WindowsHost::open_listing(const std::string& path) {
-  // The listing's name is the program's, not the operator's: a link there
-  // is never followed. One this user may only read is still scanned; a run
-  // that must change it then fails before its commit.
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  auto file = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
-  if (!file && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    file = open_handle(path, GENERIC_READ, OPEN_EXISTING, flags);
+// Opens `name` relative to the folder `root`: the native call, which takes
+// a root directory; nullptr, with the Windows error set, when it fails.
+HANDLE open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG disposition,
+                     ULONG options, ULONG* created = nullptr) {
+  std::wstring wname = wide(std::string(name));
+  if (wname.empty() || wname.size() > 32000) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
   }
-  return file;
+  UNICODE_STRING text;
+  text.Buffer = wname.data();
+  text.Length = static_cast<USHORT>(wname.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES where;
+  InitializeObjectAttributes(&where, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, access | SYNCHRONIZE, &where, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     kShareAll, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
+    return nullptr;
+  }
+  if (created != nullptr) *created = static_cast<ULONG>(io.Information);
+  return handle;
 }
 
-std::unique_ptr<File> WindowsHost::open_append(const std::string& path, bool may_create) {
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, may_create ? OPEN_ALWAYS : OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL);
+bool same_or_below(std::wstring root, const std::wstring& where) {
+  if (root.empty()) return false;
+  if (root.back() != L'\\') root.push_back(L'\\');
+  return where.size() > root.size() &&
+         ::CompareStringOrdinal(where.c_str(), static_cast<int>(root.size()), root.c_str(),
+                                static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A file of the folder, as a File when it is a regular file on a disk that
+// is no reparse point (unless one may be followed).
+std::unique_ptr<WindowsFile> as_file(HANDLE handle, bool writable, bool refuse_reparse) {
+  if (handle == nullptr) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD refused =
+      FILE_ATTRIBUTE_DIRECTORY | (refuse_reparse ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & refused) != 0) {
+    ::CloseHandle(handle);
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(handle, writable);
+}
+
+class WindowsFolder final : public Folder {
+ public:
+  explicit WindowsFolder(HANDLE handle) : handle_(handle) {}
+  ~WindowsFolder() override { ::CloseHandle(handle_); }
+
+  std::unique_ptr<File> open_listing(std::string_view name) override {
+    // The listing's name is the program's, not the operator's: a reparse
+    // point there is never followed. One this user may only read is still
+    // scanned; a run that must change it then fails before its commit.
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    HANDLE h = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN, options);
+    if (h != nullptr) return as_file(h, true, true);
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
+    return as_file(open_relative(handle_, name, GENERIC_READ, FILE_OPEN, options), false, true);
+  }
+
+  PrivateFile open_private(std::string_view name, bool may_create) override {
+    ULONG created = 0;
+    HANDLE h = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                             may_create ? FILE_OPEN_IF : FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                             &created);
+    if (h == nullptr) {
+      const DWORD error = ::GetLastError();
+      return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                      (may_create && error == ERROR_ACCESS_DENIED)
+                  ? Trust::Absent
+                  : Trust::Unreadable,
+              nullptr};
+    }
+    auto file = std::make_unique<WindowsFile>(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return {Trust::Unreadable, nullptr};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Trust::Link, nullptr};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ::GetFileType(h) != FILE_TYPE_DISK) {
+      return {Trust::NotRegular, nullptr};
+    }
+    if (info.nNumberOfLinks != 1) return {Trust::OtherLinks, nullptr};
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) == ERROR_SUCCESS) {
+      const bool own = owner != nullptr && is_own_sid(owner);
+      ::LocalFree(descriptor);
+      if (!own) return {Trust::OtherOwner, nullptr};
+    }
+    return {Trust::Trusted, std::move(file), created == FILE_CREATED};
+  }
+
+  bool remove_private(std::string_view name, const FileId& id) override {
+    HANDLE h = open_relative(handle_, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                             FILE_OPEN_REPARSE_POINT);
+    if (h == nullptr) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool removed = false;
+    if (identity_of_handle(h) == id) {
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      removed = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+    }
+    ::CloseHandle(h);
+    return removed;
+  }
+
+  std::optional<Entry> entry(std::string_view name, bool open) override {
+    if (name.empty() || name.find_first_of("*?/\\") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const ACCESS_MASK access = FILE_READ_ATTRIBUTES | (open ? GENERIC_READ : 0);
+    HANDLE h = open_relative(handle_, name, access, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (h == nullptr && open) {
+      h = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    }
+    if (h == nullptr) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    if (ok && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link or a junction counts only where what it leads to lies in
+      // this folder: the status, and the bytes read, are then that object's.
+      ::CloseHandle(h);
+      h = open_relative(handle_, name, access, FILE_OPEN, 0);
+      if (h == nullptr) return std::nullopt;
+      ok = same_or_below(final_path(handle_), final_path(h)) &&
+           ::GetFileInformationByHandle(h, &info) != 0;
+    }
+    if (!ok || ::GetFileType(h) != FILE_TYPE_DISK) {
+      ::CloseHandle(h);
+      return std::nullopt;
+    }
+    // A subdirectory has a size of 0, as DOS reports it.
+    const bool is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Entry out;
+    out.status = FileStatus{
+        is_dir ? 0 : (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        unix_time(info.ftLastWriteTime)};
+    if (open && !is_dir) {
+      out.file = std::make_unique<WindowsFile>(h, false);
+    } else {
+      ::CloseHandle(h);
+    }
+    return out;
+  }
+
+  FileId identity_of(std::string_view name) override {
+    HANDLE h = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (h == nullptr) return {};
+    const FileId id = identity_of_handle(h);
+    ::CloseHandle(h);
+    return id;
+  }
+
+  // NTFS journals its names itself; a folder has nothing to flush.
+  bool sync() override { return true; }
+
+  std::string location() override {
+    const std::wstring path = final_path(handle_);
+    if (path.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), size,
+                          nullptr, nullptr);
+    return out;
+  }
+
+  [[nodiscard]] HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Folder> WindowsHost::open_folder(const std::string& path, bool follow_last) {
+  const std::string where = path.empty() ? "." : path;
+  HANDLE handle = ::CreateFileW(
+      wide(where).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_last ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD refused = follow_last ? 0 : FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & refused) != 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFolder>(handle);
+}
+
+std::optional<DirectoryHandle> WindowsHost::open_directory_file(const std::string& path,
+                                                                bool may_create) {
+  const SplitPath split = split_path(path);
+  auto folder = open_folder(split.folder, true);
+  if (!folder || split.name.empty()) return std::nullopt;
+  // Named as the operator named it: a link there is followed.
+  HANDLE h = open_relative(static_cast<WindowsFolder&>(*folder).handle(), split.name,
+                           GENERIC_READ | GENERIC_WRITE, may_create ? FILE_OPEN_IF : FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE);
+  DirectoryHandle out;
+  out.file = as_file(h, true, false);
+  if (!out.file) return std::nullopt;
+  out.folder = std::move(folder);
+  out.name = split.name;
+  // Reached through a link, its journal belongs beside the file itself.
+  std::wstring real = final_path(static_cast<WindowsFile&>(*out.file).handle());
+  if (!real.empty()) {
+    std::string narrow(real.size() * 2 + 1, '\0');
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, real.data(), static_cast<int>(real.size()),
+                                        narrow.data(), static_cast<int>(narrow.size()), nullptr,
+                                        nullptr);
+    narrow.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const SplitPath there = split_path(narrow);
+    auto folder_there = open_folder(there.folder, true);
+    if (folder_there && folder_there->identity_of(there.name) == out.file->identity()) {
+      out.folder = std::move(folder_there);
+      out.name = there.name;
+    }
+  }
+  return out;
 }
 
 PrivateFile WindowsHost::open_private(const std::string& path) {
-  HANDLE handle =
-      ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Trust::Absent
-                                                                           : Trust::Unreadable,
-            nullptr};
-  }
-  auto file = std::make_unique<WindowsFile>(handle);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return {Trust::Unreadable, nullptr};
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Trust::Link, nullptr};
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ::GetFileType(handle) != FILE_TYPE_DISK) {
-    return {Trust::NotRegular, nullptr};
-  }
-  if (info.nNumberOfLinks != 1) return {Trust::OtherLinks, nullptr};
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
-    const bool own = owner != nullptr && is_own_sid(owner);
-    ::LocalFree(descriptor);
-    if (!own) return {Trust::OtherOwner, nullptr};
-  }
-  return {Trust::Trusted, std::move(file)};
-}
-
-std::unique_ptr<File> WindowsHost::create_private(const std::string& path) {
-  return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-}
-
-bool WindowsHost::remove_private(const std::string& path, const FileId& id) {
-  if (identity_of(path) != id) return !identity_of(path).known();
-  if (::DeleteFileW(wide(path).c_str())) return true;
-  return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  const SplitPath split = split_path(path);
+  auto folder = open_folder(split.folder, true);
+  if (!folder) return {Trust::Absent, nullptr};
+  return folder->open_private(split.name, false);
 }
 
 std::unique_ptr<File> WindowsHost::create_temp() {
@@ -322,79 +533,19 @@ std::unique_ptr<File> WindowsHost::create_temp() {
   return std::make_unique<WindowsFile>(handle);
 }
 
-namespace {
-
-// The final path of an open handle, without the \\?\ prefix.
-std::wstring final_path(HANDLE handle) {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD length =
-      ::GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= MAX_PATH * 4) return {};
-  return std::wstring(buffer, length);
-}
-
-// Whether the link at `path` leads to a file or directory inside the
-// directory that holds it: a listing entry names a file of the area, and
-// a link planted there must not publish, or invent, a file elsewhere.
-std::optional<FileStatus> status_inside(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/:");
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  HANDLE target = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (target == INVALID_HANDLE_VALUE) return std::nullopt;
-  HANDLE folder = ::CreateFileW(wide(dir).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  std::optional<FileStatus> out;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (folder != INVALID_HANDLE_VALUE) {
-    std::wstring root = final_path(folder);
-    const std::wstring where = final_path(target);
-    if (!root.empty() && root.back() != L'\\') root.push_back(L'\\');
-    if (!root.empty() && where.size() > root.size() &&
-        ::CompareStringOrdinal(where.c_str(), static_cast<int>(root.size()), root.c_str(),
-                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL &&
-        ::GetFileInformationByHandle(target, &info) && ::GetFileType(target) == FILE_TYPE_DISK) {
-      const bool is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const auto size =
-          is_dir ? 0 : (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-      out = FileStatus{size, unix_time(info.ftLastWriteTime)};
-    }
-    ::CloseHandle(folder);
+std::array<unsigned char, 16> WindowsHost::unique_token() {
+  std::array<unsigned char, 16> out{};
+  if (::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    // No random source: the moment, to the tick, and the process.
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    const std::uint64_t parts[2] = {
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
+        ::GetCurrentProcessId()};
+    std::copy_n(reinterpret_cast<const unsigned char*>(parts), out.size(), out.begin());
   }
-  ::CloseHandle(target);
   return out;
-}
-
-}  // namespace
-
-std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return std::nullopt;
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
-    return std::nullopt;
-  }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return status_inside(path);
-  // A subdirectory has a size of 0, as DOS reports it.
-  const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const auto size =
-      is_dir ? 0 : (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return FileStatus{size, unix_time(data.ftLastWriteTime)};
-}
-
-bool WindowsHost::sync_directory(const std::string& /*path*/) {
-  // NTFS journals its directory changes itself; there is no directory
-  // handle to flush.
-  return true;
-}
-
-FileId WindowsHost::identity_of(const std::string& path) {
-  HANDLE named = ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return {};
-  const FileId id = identity_of_handle(named);
-  ::CloseHandle(named);
-  return id;
 }
 
 std::int64_t WindowsHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }

@@ -8,19 +8,19 @@
 namespace quilldex {
 
 /// The host on Windows. DOS paths are native there, and the file system
-/// already ignores case, so names pass through as typed.
+/// already ignores case. A folder is an open directory handle, and every
+/// name in it is opened relative to that handle (NtCreateFile with a root
+/// directory), never by a path again; a name that is a reparse point (a
+/// symbolic link or a junction) is opened as itself first, and followed
+/// only where what it leads to lies inside the folder.
 class WindowsHost final : public Host {
  public:
-  std::unique_ptr<File> open_read(const std::string& path) override;
-  std::unique_ptr<File> open_listing(const std::string& path) override;
-  std::unique_ptr<File> open_append(const std::string& path, bool may_create) override;
+  std::unique_ptr<Folder> open_folder(const std::string& path, bool follow_last) override;
+  std::optional<DirectoryHandle> open_directory_file(const std::string& path,
+                                                     bool may_create) override;
   PrivateFile open_private(const std::string& path) override;
-  std::unique_ptr<File> create_private(const std::string& path) override;
-  bool remove_private(const std::string& path, const FileId& id) override;
-  bool sync_directory(const std::string& path) override;
-  FileId identity_of(const std::string& path) override;
   std::unique_ptr<File> create_temp() override;
-  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::array<unsigned char, 16> unique_token() override;
   std::int64_t now() override;
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;

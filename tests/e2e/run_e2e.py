@@ -578,6 +578,281 @@ def a_line_written_in_two_parts_is_recorded_once(program, keep):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def fms_lines(data):
+    """The records of an FMS file of width 42 as the board reads them: 80
+    bytes each from the end of its first line, a Ctrl-Z after the last at
+    most; nothing when one stands off its place."""
+    body = data[len(FMS42):]
+    if body.endswith(b"\x1a"):
+        body = body[:-1]
+    if len(body) % 80 or b"\x1a" in body or b"\0" in body:
+        return None
+    records = [body[i:i + 80] for i in range(0, len(body), 80)]
+    if any(not r.endswith(b"\r\n") for r in records):
+        return None
+    return records
+
+
+def dir_lines(data):
+    """The lines of a plain DIR file: CR LF lines, a Ctrl-Z at the end at
+    most; nothing when it holds a broken line or a zero."""
+    if data.endswith(b"\x1a"):
+        data = data[:-1]
+    if b"\x1a" in data or b"\0" in data or (data and not data.endswith(b"\r\n")):
+        return None
+    return [line for line in data.split(b"\r\n")[:-1]]
+
+
+def names_in(lines):
+    return [line[:13].rstrip() for line in lines]
+
+
+def shared_layout(root, areas):
+    """FMS.DIR and DIR.TXT beside areas whose listings name their files
+    (name, description); returns every file name the areas list."""
+    with open(os.path.join(root, "FMS.DIR"), "wb") as f:
+        f.write(FMS42 + b"\x1a")
+    with open(os.path.join(root, "DIR.TXT"), "wb") as f:
+        f.write(b"Earlier record\r\n\x1a")
+    for area, entries in areas.items():
+        path = os.path.join(root, area)
+        os.makedirs(path, exist_ok=True)
+        lines = []
+        for name, text in entries:
+            with open(os.path.join(path, name.decode()), "wb") as f:
+                f.write(b"x" * (len(name) % 7 + 1))
+            os.utime(os.path.join(path, name.decode()), (T1991, T1991))
+            lines.append(name.ljust(13) + text + b"\r\n")
+        with open(os.path.join(path, "FILES.BBS"), "wb") as f:
+            f.write(b"".join(lines))
+
+
+def shared_args(area, keep=False):
+    return ["-A", area, "-F", "FMS.DIR", "ut", "-D", "DIR.TXT"] + (["-K"] if keep else [])
+
+
+def kill_after_commit(program, root, args, span, rng):
+    """Runs `args` and kills it late, where its commit is; True when a
+    journal of the run's then waits."""
+    proc = subprocess.Popen(program + args, cwd=root, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    time.sleep(rng.uniform(span * 0.5, span * 1.05))
+    try:
+        os.killpg(proc.pid, 9)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    gone_by_then(proc.pid)
+    area = os.path.join(root, args[1])
+    return bool(journals_waiting(area) or journals_waiting(root))
+
+
+def board_record(fd, name, windows):
+    """The board records an upload under the file's lock: over the Ctrl-Z
+    that ends the file, putting one back, or after its last line."""
+    record = fms_record(name, 9, b"the board's own upload", b"BRD")
+    take_lock(fd, fcntl.LOCK_EX, windows)
+    end = os.fstat(fd).st_size
+    at = end
+    while at > 0 and os.pread(fd, 1, at - 1) == b"\x1a":
+        at -= 1
+    os.pwrite(fd, record + (b"\x1a" if at < end else b""), at)
+    take_lock(fd, fcntl.LOCK_UN, windows)
+
+
+def recovery_claims_only_its_own(program, windows, rounds):
+    """The three states that fooled a recovery that took bytes equal to its
+    own for its own: a run killed after its commit, then another area's run
+    recording a file whose name shares the killed run's first record's
+    prefix; the board recording such a file under the lock; and a -KEEP run
+    killed so, an uploader then appending a line that shares a prefix with
+    what the run was writing. The next runs must leave every record once,
+    whole, at its place, and every line the uploader appended listed."""
+    import random
+    rng = random.Random(20261224)
+    problems = []
+    landed = {"another area": 0, "the board": 0, "an uploader": 0}
+    many = [(b"UP%05d.ZIP" % i, b"an upload of the first area") for i in range(1, 4000)]
+    for what in landed:
+        for n in range(rounds):
+            root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+            try:
+                keep = what == "an uploader"
+                first = ([(b"FILE2.ZIP", b"shares a prefix")] + many if keep
+                         else [(b"UP.ZIP", b"the first area's first")] + many)
+                areas = {"a0": first, "a1": [(b"UP1.ZIP", b"the second area's")]}
+                shared_layout(root, areas)
+                if keep:
+                    # Processed already, so that the run's new bytes begin
+                    # with the entry the uploader's line shares a prefix with.
+                    with open(os.path.join(root, "a0", "FILE27.ZIP"), "wb") as f:
+                        f.write(b"late")
+                clean = tempfile.mkdtemp(prefix="quilldex-e2e-")
+                shared_layout(clean, areas)
+                start = time.monotonic()
+                subprocess.run(program + shared_args("a0", keep), cwd=clean, capture_output=True,
+                               timeout=300)
+                span = time.monotonic() - start
+                shutil.rmtree(clean, ignore_errors=True)
+                if not kill_after_commit(program, root, shared_args("a0", keep), span, rng):
+                    continue
+                landed[what] += 1
+                extra = []
+                if what == "another area":
+                    subprocess.run(program + shared_args("a1"), cwd=root, capture_output=True,
+                                   timeout=300)
+                    extra = [b"UP1.ZIP"]
+                elif what == "the board":
+                    fd = os.open(os.path.join(root, "FMS.DIR"), os.O_RDWR)
+                    board_record(fd, b"UP.ZIPX", windows)
+                    os.close(fd)
+                    extra = [b"UP.ZIPX"]
+                else:
+                    with open(os.path.join(root, "a0", "FILES.BBS"), "ab") as f:
+                        f.write(b"FILE27.ZIP   new upload\r\n")
+                for _ in range(2):
+                    subprocess.run(program + shared_args("a0", keep), cwd=root,
+                                   capture_output=True, timeout=300)
+                fms = fms_lines(open(os.path.join(root, "FMS.DIR"), "rb").read())
+                dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
+                where = f"{what}, round {n}"
+                if fms is None:
+                    problems.append(f"{where}: an FMS record off its place, broken or zeroed")
+                    continue
+                if dirs is None:
+                    problems.append(f"{where}: a broken DIR line")
+                    continue
+                wanted = [name for name, _ in first] + ([b"FILE27.ZIP"] if keep else [])
+                for name in wanted + extra:
+                    if names_in(fms).count(name) != 1:
+                        problems.append(f"{where}: {name!r} {names_in(fms).count(name)} times in FMS.DIR")
+                        break
+                for name in wanted + ([b"UP1.ZIP"] if what == "another area" else []):
+                    if names_in(dirs).count(name) != 1:
+                        problems.append(f"{where}: {name!r} {names_in(dirs).count(name)} times in DIR.TXT")
+                        break
+                listing = open(os.path.join(root, "a0", "FILES.BBS"), "rb").read()
+                if keep and listing.count(b"FILE27.ZIP   new upload" + M + b"\r\n") != 1:
+                    problems.append(f"{where}: the uploader's line is not listed, marked, once")
+                for area in ("a0", "a1"):
+                    if journals_waiting(os.path.join(root, area)) or journals_waiting(root):
+                        problems.append(f"{where}: a journal still waits")
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+    print("     kills after a commit: " + ", ".join(f"{landed[w]} then {w}" for w in landed))
+    if not all(landed.values()):
+        problems.append(f"too few kills landed after a commit: {landed}")
+    return problems
+
+
+def kills_on_shared_files(program, windows, rounds):
+    """Three areas sharing one FMS and one DIR file, the board appending to
+    the FMS file, its runs killed at random moments round after round, each
+    area's next run finishing what its killed one left. With a board that
+    takes the lock: nothing lost, doubled, torn or misaligned. With one that
+    takes none: nothing lost to a run's own cut, and the instants where two
+    writers that take no lock meet are counted."""
+    import random
+    rng = random.Random(20261225)
+    problems = []
+    report = []
+    for locking in (True, False):
+        root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+        try:
+            areas = {f"a{a}": [] for a in range(3)}
+            shared_layout(root, areas)
+            board_names = []
+            stop = threading.Event()
+
+            def board():
+                fd = os.open(os.path.join(root, "FMS.DIR"), os.O_RDWR)
+                try:
+                    while not stop.is_set():
+                        name = b"B%05d.ZIP" % len(board_names)
+                        if locking:
+                            board_record(fd, name, windows)
+                        else:
+                            end = os.fstat(fd).st_size
+                            at = end
+                            while at > 0 and os.pread(fd, 1, at - 1) == b"\x1a":
+                                at -= 1
+                            record = fms_record(name, 9, b"the board's own upload", b"BRD")
+                            os.pwrite(fd, record + (b"\x1a" if at < end else b""), at)
+                        board_names.append(name)
+                        time.sleep(0.05 if windows else 0.01)
+                finally:
+                    os.close(fd)
+            writer = threading.Thread(target=board)
+            writer.start()
+            expected = []
+            kills = 0
+            for n in range(rounds):
+                runs = []
+                for a in range(3):
+                    area = f"a{a}"
+                    listing = os.path.join(root, area, "FILES.BBS")
+                    with open(listing, "ab") as f:
+                        for i in range(rng.choice([1, 20, 400])):
+                            name = b"A%dR%03dF%03d.Z" % (a, n, i)
+                            with open(os.path.join(root, area, name.decode()), "wb") as g:
+                                g.write(b"x")
+                            f.write(name.ljust(13) + b"round %d\r\n" % n)
+                            expected.append(name)
+                    runs.append(subprocess.Popen(program + shared_args(area), cwd=root,
+                                                 stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.DEVNULL,
+                                                 start_new_session=True))
+                time.sleep(rng.uniform(0, 0.3 if windows else 0.05))
+                for proc in runs:
+                    if rng.random() < 0.5:
+                        try:
+                            os.killpg(proc.pid, 9)
+                            kills += 1
+                        except ProcessLookupError:
+                            pass
+                for proc in runs:
+                    proc.wait()
+                    gone_by_then(proc.pid)
+            stop.set()
+            writer.join()
+            for a in range(3):
+                subprocess.run(program + shared_args(f"a{a}"), cwd=root, capture_output=True,
+                               timeout=300)
+            data = open(os.path.join(root, "FMS.DIR"), "rb").read()
+            fms = fms_lines(data)
+            dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
+            what = "a board that locks" if locking else "a board that takes no lock"
+            if dirs is None or (locking and fms is None):
+                problems.append(f"{what}: a record off its place, broken or zeroed")
+                continue
+            # Where a board that takes no lock met a run, a record may stand
+            # off its place: the names are counted as the lines hold them.
+            lines = [line.lstrip(b"\x1a\0") for line in data[len(FMS42):].split(b"\r\n")]
+            fms_names = names_in(lines)
+            doubled = [n for n in expected if fms_names.count(n) > 1 or names_in(dirs).count(n) > 1]
+            lost = [n for n in expected if fms_names.count(n) == 0 or names_in(dirs).count(n) == 0]
+            board_lost = [n for n in board_names if fms_names.count(n) != 1]
+            # Each meeting leaves a byte between two records, which stands
+            # every record after it off its place.
+            met = data[len(FMS42):].rstrip(b"\x1a").count(b"\n\x1a") + data.count(b"\0")
+            report.append(f"{what}: {rounds} rounds, {kills} kills, {len(expected)} records "
+                          f"of the runs, {len(board_names)} of the board, {len(board_lost)} "
+                          f"of the board's lost, {met} meetings of the board and a run")
+            if doubled or lost:
+                problems.append(f"{what}: {len(doubled)} records doubled, {len(lost)} lost")
+            if board_lost:
+                problems.append(f"{what}: {len(board_lost)} of the board's records lost")
+            for a in range(3):
+                if journals_waiting(os.path.join(root, f"a{a}")) or journals_waiting(root):
+                    problems.append(f"{what}: a journal still waits")
+                    break
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    for line in report:
+        print("     " + line)
+    return problems
+
+
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     words = sys.argv[1:]
@@ -601,6 +876,8 @@ def main():
 
 def run_all(program, windows, cases_only):
     failed = 0
+    # Emulated and Windows builds run slower: fewer rounds of the long checks.
+    slow = windows or program[0].startswith("qemu")
     # A run that must wait a few seconds for a lock, started first, checked last.
     held_lock = None if cases_only else start_run_on_a_held_lock(program, windows)
     for case in CASES:
@@ -620,6 +897,10 @@ def run_all(program, windows, cases_only):
          lambda: a_line_written_in_two_parts_is_recorded_once(program, False)),
         ("the same, with -KEEP",
          lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
+        ("a recovery claims only what it can prove its own, whoever wrote after a kill",
+         lambda: recovery_claims_only_its_own(program, windows, 4 if slow else 10)),
+        ("kills on three areas sharing files with a board, locking or not",
+         lambda: kills_on_shared_files(program, windows, 8 if slow else 30)),
         ("a lock another program holds for ever delays a run by seconds, its work done", held_lock),
     ]
     for what, check in checks[:1] if cases_only else checks:

@@ -229,7 +229,8 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     }
     std::int64_t from = -1;
     std::int64_t keep = plan.length;
-    if (size > foreign && foreign == plan.base && plan.end() != plan.base) {
+    if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
+        !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
     } else if (size > foreign && foreign == plan.end() && begun) {
       std::string slot;
@@ -608,32 +609,47 @@ int commit_run(RunState& state, ListingEnd end) {
     return 1;
   };
   // Lines appended to FILES.BBS since it was planned come into its plan
-  // before anything is written, up to what a run takes along.
-  if (listing_draft) {
-    Part& p = parts.front();
+  // before anything is written, up to what a run takes along. A listing
+  // kept at its length leaves them where they are, and one that shrinks
+  // moves them down in its second phase while they fit.
+  // Returns nothing, or what went wrong.
+  auto carry_listing = [&](Part& p) -> std::optional<std::string_view> {
     for (int round = 0;; ++round) {
       const std::int64_t now = listing.size();
-      if (now < 0) return undo(kListingWriteError);
-      if (now == p.plan.base) break;
+      if (now < 0) return kListingWriteError;
+      if (now == p.plan.base || p.plan.end() == p.plan.base || moves_in_place(p.plan, now)) {
+        return std::nullopt;
+      }
       if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
-        return undo(kListingKeptGrowing);
+        return kListingKeptGrowing;
       }
       Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
-      if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return undo(kTempWriteError);
+      if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return kTempWriteError;
       version.listing = d.plan;
       p.plan = d.plan;
     }
-  }
+  };
   // The first phase of every file, FILES.BBS first, then the stage that
-  // says it is on the disk.
+  // says it is on the disk. A line an uploader appended to FILES.BBS in
+  // the instant between the last look and the first phase is met there:
+  // the first phase comes back out, and the plan takes the line along.
   for (Part& p : parts) {
-    if (p.plan.proof >= 0 && p.plan.proof < p.plan.base) {
-      std::string last;
-      if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
-      p.old_last = last[0];
-    }
-    p.started = true;
-    if (!first_phase(p.plan, *p.file, *p.journal, true, p.met)) {
+    for (int round = 0;; ++round) {
+      if (p.stream == nullptr) {
+        if (const auto wrong = carry_listing(p)) return undo(*wrong);
+      }
+      if (p.plan.proof >= 0 && p.plan.proof < p.plan.base) {
+        std::string last;
+        if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
+        p.old_last = last[0];
+      }
+      p.started = true;
+      if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) break;
+      if (p.stream == nullptr && p.met && round < kMostReplans &&
+          undo_first_phase(p.plan, *p.file, p.old_last, true)) {
+        p.started = false;
+        continue;
+      }
       return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
     }
   }

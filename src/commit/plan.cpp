@@ -12,6 +12,10 @@ namespace {
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
 constexpr std::string_view kCrLf = "\r\n";
+// Rounds of lines appended while a shrinking plan moves those before them.
+constexpr int kMostMoves = 64;
+// What a shrinking plan moves in place of what others appended.
+constexpr std::int64_t kMostMoved = std::int64_t{1} << 20;
 
 enum class Shape {
   Grows,    // past the file's old end
@@ -73,6 +77,43 @@ bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   const std::int64_t run = size - ending->ctrl_z;
   if (ending->ctrl_z <= 1 || run < plan.end() || size > plan.base) return true;
   return target.truncate(run + 1);
+}
+
+// A shrinking plan's cut, its bytes written. The cut comes only where the
+// file still ends at the byte the first phase marked; where the mark is
+// gone the cut was made, and what follows is another program's. Lines
+// appended after the mark move down behind the plan's bytes first, in
+// place, while they end before the mark: each move is on the disk before
+// the cut, and the mark still there tells a recovery that what lies past
+// the old end is still to be moved. Lines that no longer fit come into a
+// new plan first (the caller's). Synced.
+bool cut_behind_moved_lines(const Plan& plan, File& target) {
+  std::string block;
+  std::int64_t moved = 0;  // bytes past the old end already written behind the plan's
+  for (int round = 0; round < kMostMoves; ++round) {
+    const std::int64_t size = target.size();
+    if (size < 0) return false;
+    if (size <= plan.proof) return target.sync();
+    const auto mark = byte_at(target, plan.proof);
+    if (!mark) return false;
+    if (*mark != '\0') return target.sync();
+    const std::int64_t extra = size - plan.base;
+    if (extra < 0 || !moves_in_place(plan, size)) return false;
+    for (std::int64_t at = moved; at < extra;) {
+      const std::int64_t want = std::min(extra - at, kBlock);
+      if (!read_bytes(target, plan.base + at, block, want) ||
+          !write_bytes(target, plan.end() + at, block)) {
+        return false;
+      }
+      at += want;
+    }
+    if (extra > moved && !target.sync()) return false;
+    moved = extra;
+    // Appended again while the moved lines went to the disk: they move too.
+    if (target.size() != size) continue;
+    return target.truncate(plan.end() + extra) && target.sync();
+  }
+  return false;
 }
 
 // The last `n` bytes of the pieces, or fewer when they hold fewer.
@@ -203,6 +244,12 @@ Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& t
   return d;
 }
 
+bool moves_in_place(const Plan& plan, std::int64_t size) {
+  const std::int64_t extra = size - plan.base;
+  return shape_of(plan) == Shape::Shrinks && extra >= 0 && extra <= kMostMoved &&
+         plan.end() + extra <= plan.proof;
+}
+
 std::optional<Progress> progress_of(const Plan& plan, File& target) {
   const Shape shape = shape_of(plan);
   if (shape != Shape::Grows && shape != Shape::Inside) return Progress::Untouched;
@@ -286,21 +333,9 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
     case Shape::Same:
       if (!write_range(plan, target, journal, plan.at, plan.end())) return false;
       break;
-    case Shape::Shrinks: {
-      if (!write_range(plan, target, journal, plan.at, plan.end())) return false;
-      // Cut only where the file still ends at the byte the first phase
-      // marked; where the mark is gone the cut was made, and what follows
-      // is another program's. Lines appended after the mark come into a
-      // new plan first (the caller's).
-      const std::int64_t size = target.size();
-      if (size < 0) return false;
-      const auto mark = size >= plan.base ? byte_at(target, plan.base - 1) : std::optional<char>();
-      if (size >= plan.base && !mark) return false;
-      if (mark && *mark == '\0') {
-        if (size != plan.base || !target.truncate(plan.end())) return false;
-      }
-      break;
-    }
+    case Shape::Shrinks:
+      return write_range(plan, target, journal, plan.at, plan.end()) &&
+             cut_behind_moved_lines(plan, target);
   }
   return target.sync();
 }
@@ -313,25 +348,25 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       if (size == plan.base) return true;
       std::int64_t cut = plan.base;
       if (met) {
-        // Another program's bytes came first: the zeros after them, if
-        // any, are the run's, those only.
+        // Another program's bytes came first: the zeros after them, to the
+        // file's end, are the run's, those only.
         std::string block;
         cut = -1;
-        for (std::int64_t at = std::max(plan.at, plan.base); at < std::min(size, plan.end());) {
-          const std::int64_t want = std::min(std::min(size, plan.end()) - at, kBlock);
+        for (std::int64_t at = std::max(plan.at, plan.base); at < size && cut < 0;) {
+          const std::int64_t want = std::min(size - at, kBlock);
           if (!read_bytes(target, at, block, want)) return false;
           const std::size_t zero = block.find('\0');
-          if (zero != std::string::npos) {
-            cut = at + static_cast<std::int64_t>(zero);
-            break;
-          }
+          if (zero != std::string::npos) cut = at + static_cast<std::int64_t>(zero);
           at += want;
         }
         if (cut < 0) return true;
-        std::string rest;
-        if (size != plan.end() || !read_bytes(target, cut, rest, plan.end() - cut) ||
-            !std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; })) {
-          return false;
+        for (std::int64_t at = cut; at < size;) {
+          const std::int64_t want = std::min(size - at, kBlock);
+          if (!read_bytes(target, at, block, want) ||
+              !std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; })) {
+            return false;
+          }
+          at += want;
         }
       } else if (size != plan.end()) {
         return false;

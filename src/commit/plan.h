@@ -60,6 +60,11 @@ bool place_proof(Draft& draft);
 Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
                   std::int64_t from, std::int64_t size);
 
+/// Whether the lines others appended to a shrinking plan's file, now
+/// `size` bytes long, move down behind the plan's bytes in its second phase
+/// without a new plan: they end before the byte its first phase marked.
+bool moves_in_place(const Plan& plan, std::int64_t size);
+
 /// What a plan's file tells of it.
 enum class Progress {
   Untouched,  // nothing of the plan is in the file, whose old bytes are as they were

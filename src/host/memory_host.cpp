@@ -99,12 +99,14 @@ class MemoryFile final : public File {
     pos_ = static_cast<std::size_t>(size);
     return true;
   }
+  // One step, as the disk's allocation is: the size is the one it finds,
+  // whatever another program appended just before.
   bool reserve(std::int64_t size) override {
+    if (!host_.operate(true)) return false;
     const auto want = static_cast<std::size_t>(size);
-    if (node_->bytes.size() >= want) return true;
     const std::size_t from = node_->bytes.size();
-    return write_at(static_cast<std::int64_t>(from), std::string(want - from, '\0').data(),
-                    want - from) == want - from;
+    if (from < want) change({false, from, std::string(want - from, '\0')});
+    return true;
   }
   bool has_holes() override { return false; }
   bool rewind() override {
@@ -240,6 +242,17 @@ bool MemoryHost::append(const std::string& path, std::string_view bytes) {
   const auto found = files_.find(key_of(path));
   if (found == files_.end()) return false;
   return write_over(path, found->second->bytes.size(), bytes);
+}
+
+bool MemoryHost::append_synced(const std::string& path, std::string_view bytes) {
+  const auto found = files_.find(key_of(path));
+  if (found == files_.end()) return false;
+  Node& node = *found->second;
+  node.bytes += bytes;
+  node.durable = node.bytes;
+  node.pending.clear();
+  node.mtime = now_;
+  return true;
 }
 
 bool MemoryHost::write_over(const std::string& path, std::size_t offset, std::string_view bytes) {

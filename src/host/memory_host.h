@@ -54,6 +54,10 @@ class MemoryHost final : public Host {
   /// Appends to an existing file, on disk for good, as another program
   /// would; false when there is no such file.
   bool append(const std::string& path, std::string_view bytes);
+  /// Appends to an existing file as another program would, and syncs it:
+  /// every write to it so far, the run's too, is then on the disk. False
+  /// when there is no such file.
+  bool append_synced(const std::string& path, std::string_view bytes);
   /// Writes over an existing file from `offset`, on disk for good, as
   /// another program would; false when there is no such file.
   bool write_over(const std::string& path, std::size_t offset, std::string_view bytes);

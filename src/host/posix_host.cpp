@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@
 namespace quilldex {
 
 namespace {
+
+// The most pieces one write takes (the least IOV_MAX allows).
+constexpr int kMostPieces = 1024;
 
 // The one piece of process-wide state: a signal handler can do nothing but
 // set a flag, which the run reads at each line and before it commits.
@@ -151,10 +155,26 @@ class PosixFile final : public File {
     if (::fallocate(fd_, 0, st.st_size, size - st.st_size) == 0) return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
 #endif
-    // A file system that allocates nothing ahead: one zero byte at the new
-    // end makes the file that long.
-    const char zero = 0;
-    return write_at(size - 1, &zero, 1) == 1;
+    // A file system that allocates nothing ahead: the zeros appended in one
+    // write, which no other program's append can come inside, from the end
+    // the file has at that moment.
+    const std::int64_t need = size - st.st_size;
+    const std::int64_t piece = std::max<std::int64_t>(4096, (need + kMostPieces - 1) / kMostPieces);
+    if (piece > (std::int64_t{1} << 20)) return false;
+    const std::vector<char> zeros(static_cast<std::size_t>(std::min(piece, need)), '\0');
+    std::vector<iovec> pieces;
+    for (std::int64_t left = need; left > 0; left -= piece) {
+      pieces.push_back({const_cast<char*>(zeros.data()),
+                        static_cast<std::size_t>(std::min(piece, left))});
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return false;
+    ssize_t put = 0;
+    do {
+      put = ::writev(fd_, pieces.data(), static_cast<int>(pieces.size()));
+    } while (put < 0 && errno == EINTR);
+    ::fcntl(fd_, F_SETFL, flags);
+    return put == static_cast<ssize_t>(need);
   }
 
   bool has_holes() override {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <iostream>
 #include <random>
+#include <set>
 
 #include "host/memory_host.h"
 #include "program_support.h"
@@ -473,6 +474,142 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
             << ", another area's run came in " << with_other << ", and the next run was cut off in "
             << next_cut << "\n";
   EXPECT_GT(states, 5000U);
+}
+
+// How often a directory file holds a record of `name`.
+int records_of(const std::string& bytes, const std::string& name) {
+  int n = 0;
+  for (std::size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    n += at == 0 || bytes[at - 1] == '\n';
+  }
+  return n;
+}
+
+// Lines an uploader appends to FILES.BBS while the commit goes on, at each
+// moment of the run, the power cut then or a few operations later, and the
+// next night's run. The uploader syncs its line, so what the disk keeps of
+// it is known. Every such line ends recorded once (gone from FILES.BBS, or
+// kept marked under -KEEP) or still listed as it came; only a line written
+// in the very instant before the run cuts FILES.BBS may be lost, as no
+// program can guard against a writer that takes no lock.
+TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
+  std::string processed;
+  for (int i = 0; i < 40; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  const Files base{{"AREA\\NEW.ZIP", "n"},
+                   {"AREA\\U1.ZIP", "u"},
+                   {"AREA\\U2.ZIP", "uu"},
+                   {"AREA\\FMS.DIR", kFms42 + Z},
+                   {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  const std::vector<std::string> args{"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut",
+                                      "-D", "AREA\\DIR.TXT"};
+  const struct {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> extra;
+  } cases[] = {
+      // The appended lines move down in place of the processed ones.
+      {"emptied, a long listing", processed + "NEW.ZIP      New upload\r\n", {}},
+      // Too long to fit in the listing's old bytes: a new plan takes them.
+      {"emptied, a short listing", "NEW.ZIP      N\r\n", {}},
+      {"-KEEP", processed + "NEW.ZIP      New upload\r\n", {"-K"}},
+      {"-KEEP -MISSING, a missing entry's lines removed",
+       "GONE.ZIP     Gone\r\nNEW.ZIP      New upload\r\n", {"-K", "-M"}},
+  };
+  const std::string lines[] = {"U1.ZIP       late upload\r\n", "U2.ZIP       later upload\r\n"};
+  std::mt19937 random(20261225);
+  std::size_t states = 0;
+  std::size_t lost = 0;
+  for (const auto& c : cases) {
+    Files files = base;
+    files["AREA\\FILES.BBS"] = c.listing;
+    std::vector<std::string> run_args = args;
+    run_args.insert(run_args.end(), c.extra.begin(), c.extra.end());
+    const bool keep = !c.extra.empty();
+    int operations = 0;
+    {
+      MemoryHost clean;
+      lay_out(clean, files);
+      clean.before_operation = [&] { ++operations; };
+      testing::run(clean, run_args);
+    }
+    for (int at = 1; at <= operations; ++at) {
+      for (const int later : {-1, 0, 1, 2, 4, 8}) {
+        MemoryHost host;
+        lay_out(host, files);
+        int op = 0;
+        std::size_t appended = 0;
+        std::size_t watched = 0;  // the listing's size just after an append
+        std::set<std::string> may_be_lost;
+        host.before_operation = [&] {
+          ++op;
+          const std::string* listing = host.get("AREA/FILES.BBS");
+          if (watched > 0 && listing != nullptr && listing->size() < watched) {
+            may_be_lost.insert(lines[appended - 1]);  // cut right after it came
+          }
+          watched = 0;
+          if ((op == at || op == at + 3) && appended < std::size(lines)) {
+            host.append_synced("AREA/FILES.BBS", lines[appended++]);
+            watched = host.get("AREA/FILES.BBS")->size();
+          }
+        };
+        if (later >= 0) host.cut_power_at(at + later);
+        std::vector<std::unique_ptr<MemoryHost>> kept;
+        try {
+          testing::run(host, run_args);
+          host.keep_power();
+        } catch (const MemoryHost::PowerCut&) {
+          kept = host.survivors(6, random);
+        }
+        host.before_operation = nullptr;
+        if (kept.empty()) {
+          auto whole = std::make_unique<MemoryHost>();
+          lay_out(*whole, host.files());
+          kept.push_back(std::move(whole));
+        }
+        for (auto& state : kept) {
+          ++states;
+          state->before_operation = nullptr;
+          const int status = testing::run(*state, run_args).status;
+          const Files after = state->files();
+          const std::string where = std::string(c.what) + ", lines appended before operation " +
+                                    std::to_string(at) + (later < 0 ? "" : ", cut " +
+                                    std::to_string(later) + " later");
+          EXPECT_NE(status, 1) << where;
+          const std::string& listing = after.at("AREA/FILES.BBS");
+          const std::string& dir = after.at("AREA/DIR.TXT");
+          const std::string& fms = after.at("AREA/FMS.DIR");
+          EXPECT_EQ(listing.find('\0'), std::string::npos) << where;
+          EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+          EXPECT_EQ(records_of(dir, "NEW.ZIP "), 1) << where;
+          for (std::size_t i = 0; i < appended; ++i) {
+            const std::string& line = lines[i];
+            const std::string name = line.substr(0, line.find(' ') + 1);
+            const int times = records_of(dir, name);
+            EXPECT_EQ(records_of(fms, name), times) << where << ": " << name;
+            const std::string marked = line.substr(0, line.size() - 2) + M + "\r\n";
+            const bool listed = listing.find(line) != std::string::npos;
+            const bool marked_listed = listing.find(marked) != std::string::npos;
+            if (times == 0 && !listed && may_be_lost.count(line) != 0) {
+              ++lost;
+              continue;
+            }
+            EXPECT_LE(times, 1) << where << ": " << name << " recorded twice";
+            EXPECT_EQ(listed, times == 0) << where << ": " << name << "\n" << listing;
+            EXPECT_EQ(marked_listed, keep && times == 1) << where << ": " << name;
+          }
+          for (const auto& [name, bytes] : after) {
+            if (name.ends_with(".QDL")) {
+              EXPECT_EQ(bytes, "") << where << ": " << name;
+            }
+          }
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+  std::cout << "states with lines appended during the commit: " << states << ", " << lost
+            << " lines cut in the instant they came\n";
+  EXPECT_GT(states, 1000U);
 }
 
 }  // namespace

@@ -212,8 +212,8 @@ class SmallDisk {
  public:
   explicit SmallDisk(const std::string& size) {
     if (::mkdir(dir_.path("disk").c_str(), 0755) != 0) return;
-    const std::string mount = "mount -t tmpfs -o size=" + size + " quilldex-test " +
-                              dir_.path("disk") + " 2>/dev/null";
+    const std::string mount =
+        "mount -t tmpfs -o size=" + size + " quilldex-test " + dir_.path("disk") + " 2>/dev/null";
     mounted_ = std::system(mount.c_str()) == 0;
   }
   ~SmallDisk() {
@@ -282,7 +282,8 @@ TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
           failures[got.out.substr(got.out.rfind('\n', got.out.size() - 2) + 1)]++;
           EXPECT_EQ(got.out.find("files added"), std::string::npos);
           bool waits = false;
-          for (const auto& [name, bytes] : area.s.snapshot()) waits = waits || name.ends_with(".QDL");
+          for (const auto& [name, bytes] : area.s.snapshot())
+            waits = waits || name.ends_with(".QDL");
           if (waits) {
             // Failed past its commit: the next run finishes it, and does
             // the night's work, which the first run did.
@@ -290,8 +291,8 @@ TEST(Program, AFileSizeLimitAnywhereLeavesTheAreaWholeOrCommitted) {
             ASSERT_EQ(next.status, second.status) << "limit " << limit << next.out;
             EXPECT_TRUE(area.s.snapshot() == after_two) << "limit " << limit << ": not finished";
           } else {
-            EXPECT_TRUE(area.s.snapshot() == before)
-                << "limit " << limit << ": area changed\n" << got.out;
+            EXPECT_TRUE(area.s.snapshot() == before) << "limit " << limit << ": area changed\n"
+                                                     << got.out;
           }
         } else {
           EXPECT_EQ(got.status, 255) << "limit " << limit;
@@ -683,7 +684,8 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
     std::ofstream out(area.path("FILES.BBS"), std::ios::binary);
     out << "A.ZIP        ";
     const std::string block(std::size_t{1} << 20, 'x');
-    for (int i = 0; i < 512; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < 512; ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   ::setenv("TMPDIR", area.dir().c_str(), 1);
   const Exit got = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, 0, 0, SIGTERM,
@@ -718,8 +720,8 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
     const auto took = std::chrono::steady_clock::now() - start;
     ::unsetenv("TMPDIR");
     EXPECT_EQ(got.status, 1);
-    EXPECT_TRUE(got.out.ends_with(area.dir() + "\\FILES.BBS " + c.says +
-                                  "; nothing was changed.\n"))
+    EXPECT_TRUE(
+        got.out.ends_with(area.dir() + "\\FILES.BBS " + c.says + "; nothing was changed.\n"))
         << got.out;
     EXPECT_EQ(temp.snapshot().size(), 0U);
     // The DIR file the options made, empty, is all that is new.
@@ -734,76 +736,86 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
 // SIGKILL at the Nth call of each kind that changes a file), the board then
 // recording an upload of its own, then the next night's run: every entry
 // recorded once, the board's records kept, nothing of the run left behind.
+// Again on a file system that allocates nothing ahead (strace makes
+// fallocate fail as such a file system does), where the run grows a file
+// with zeros appended in one write.
 TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
   if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   const std::string fms = std::string(78, '=') + "\r\n";
-  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
-                                std::string(20, ' ') + "BRD\r\n";
+  const std::string board_fms =
+      "BOARD.ZIP           9  12-23-26  the board's own upload" + std::string(20, ' ') + "BRD\r\n";
   const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
   int kills = 0;
-  for (const bool keep : {false, true}) {
-    for (const char* call : {"pwrite64", "write", "fallocate", "fdatasync", "fsync", "ftruncate"}) {
-      for (int nth = 1;; ++nth) {
-        Scratch area;
-        std::string listing = "  Uploads\r\nOLD.ZIP      done\xAE\r\n";
-        for (int i = 0; i < 3; ++i) {
-          const std::string name = "NEW" + std::to_string(i) + ".ZIP";
-          area.write(name, std::string(static_cast<std::size_t>(i + 1), 'n'));
-          listing +=
-              name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
-        }
-        area.write("FILES.BBS", listing);
-        area.write("FMS.DIR", fms + "\x1A");
-        area.write("DIR.TXT", "Earlier\r\n");
-        std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "ut",
-                                      "-D", area.path("DIR.TXT")};
-        if (keep) args.emplace_back("-K");
-        // A leak check cannot run under strace, and would turn a run that
-        // went by the Nth call into a failed one.
-        const std::string trace =
-            std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
-            "exec strace -f -o /dev/null -e trace=" + call + " -e inject=" + call +
-            ":signal=KILL:when=" + std::to_string(nth) + " \"$Q\" \"$@\"";
-        const auto killed = testing::run_shell(trace, args);
-        if (killed.status == 0) break;  // the run went by that many calls
-        ASSERT_EQ(killed.status, 128 + SIGKILL) << call << " #" << nth << ": " << killed.err;
-        ++kills;
-        const std::string where = std::string(call) + " #" + std::to_string(nth) +
-                                  (keep ? ", -KEEP" : "") + ": status " +
-                                  std::to_string(killed.status);
-        // The board records an upload: over the FMS file's Ctrl-Z, putting
-        // it back, and after the DIR file's last line.
-        std::string now = area.read("FMS.DIR");
-        std::size_t end = now.size();
-        while (end > 0 && now[end - 1] == '\x1A') --end;
-        const bool ended = end < now.size();
-        now.resize(end);
-        area.write("FMS.DIR", now + board_fms + (ended ? "\x1A" : ""));
-        testing::append_bytes(area.path("DIR.TXT"), board_dir);
-        const Exit next = run_program(args);
-        EXPECT_TRUE(next.status == 0) << where << "\n" << next.out;
-        for (const auto& [name, bytes] : area.snapshot()) {
-          EXPECT_FALSE(name.ends_with(".QDL")) << where << ": " << name << " still holds a journal";
-        }
-        for (const char* file : {"FMS.DIR", "DIR.TXT"}) {
-          const std::string bytes = area.read(file);
-          EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": zeros in " << file;
-          for (const std::string name : {"BOARD.ZIP", "NEW0.ZIP ", "NEW1.ZIP ", "NEW2.ZIP "}) {
-            std::size_t times = 0;
-            for (std::size_t at = bytes.find(name); at != std::string::npos;
-                 at = bytes.find(name, at + 1)) {
-              times += at == 0 || bytes[at - 1] == '\n';
-            }
-            EXPECT_EQ(times, 1U) << where << ": " << name << " in " << file << ":\n" << bytes;
+  const std::vector<const char*> calls{"pwrite64",  "write", "fallocate",
+                                       "fdatasync", "fsync", "ftruncate"};
+  const std::vector<const char*> without_fallocate{"writev", "pwrite64"};
+  for (const bool allocates : {true, false}) {
+    for (const bool keep : {false, true}) {
+      for (const char* call : allocates ? calls : without_fallocate) {
+        for (int nth = 1;; ++nth) {
+          Scratch area;
+          std::string listing = "  Uploads\r\nOLD.ZIP      done\xAE\r\n";
+          for (int i = 0; i < 3; ++i) {
+            const std::string name = "NEW" + std::to_string(i) + ".ZIP";
+            area.write(name, std::string(static_cast<std::size_t>(i + 1), 'n'));
+            listing +=
+                name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
           }
-        }
-        // Whole records at their places, the file ending in one Ctrl-Z at
-        // most (none where the board, finding none, put none back).
-        std::string records = area.read("FMS.DIR");
-        if (records.ends_with("\x1A")) records.pop_back();
-        EXPECT_TRUE(records.ends_with("\r\n")) << where;
-        for (std::size_t at = 0; at < records.size(); at += 80) {
-          EXPECT_EQ(records.substr(at + 78, 2), "\r\n") << where << ": a record off its place";
+          area.write("FILES.BBS", listing);
+          area.write("FMS.DIR", fms + "\x1A");
+          area.write("DIR.TXT", "Earlier\r\n");
+          std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "ut",
+                                        "-D", area.path("DIR.TXT")};
+          if (keep) args.emplace_back("-K");
+          // A leak check cannot run under strace, and would turn a run that
+          // went by the Nth call into a failed one.
+          const std::string trace =
+              std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
+              "exec strace -f -o /dev/null -e trace=" + call + (allocates ? "" : ",fallocate") +
+              " -e inject=" + call + ":signal=KILL:when=" + std::to_string(nth) +
+              (allocates ? "" : " -e inject=fallocate:error=EOPNOTSUPP") + " \"$Q\" \"$@\"";
+          const auto killed = testing::run_shell(trace, args);
+          if (killed.status == 0) break;  // the run went by that many calls
+          ASSERT_EQ(killed.status, 128 + SIGKILL) << call << " #" << nth << ": " << killed.err;
+          ++kills;
+          const std::string where = std::string(call) + " #" + std::to_string(nth) +
+                                    (keep ? ", -KEEP" : "") + (allocates ? "" : ", no fallocate") +
+                                    ": status " + std::to_string(killed.status);
+          // The board records an upload: over the FMS file's Ctrl-Z, putting
+          // it back, and after the DIR file's last line.
+          std::string now = area.read("FMS.DIR");
+          std::size_t end = now.size();
+          while (end > 0 && now[end - 1] == '\x1A') --end;
+          const bool ended = end < now.size();
+          now.resize(end);
+          area.write("FMS.DIR", now + board_fms + (ended ? "\x1A" : ""));
+          testing::append_bytes(area.path("DIR.TXT"), board_dir);
+          const Exit next = run_program(args);
+          EXPECT_TRUE(next.status == 0) << where << "\n" << next.out;
+          for (const auto& [name, bytes] : area.snapshot()) {
+            EXPECT_FALSE(name.ends_with(".QDL"))
+                << where << ": " << name << " still holds a journal";
+          }
+          for (const char* file : {"FMS.DIR", "DIR.TXT"}) {
+            const std::string bytes = area.read(file);
+            EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": zeros in " << file;
+            for (const std::string name : {"BOARD.ZIP", "NEW0.ZIP ", "NEW1.ZIP ", "NEW2.ZIP "}) {
+              std::size_t times = 0;
+              for (std::size_t at = bytes.find(name); at != std::string::npos;
+                   at = bytes.find(name, at + 1)) {
+                times += at == 0 || bytes[at - 1] == '\n';
+              }
+              EXPECT_EQ(times, 1U) << where << ": " << name << " in " << file << ":\n" << bytes;
+            }
+          }
+          // Whole records at their places, the file ending in one Ctrl-Z at
+          // most (none where the board, finding none, put none back).
+          std::string records = area.read("FMS.DIR");
+          if (records.ends_with("\x1A")) records.pop_back();
+          EXPECT_TRUE(records.ends_with("\r\n")) << where;
+          for (std::size_t at = 0; at < records.size(); at += 80) {
+            EXPECT_EQ(records.substr(at + 78, 2), "\r\n") << where << ": a record off its place";
+          }
         }
       }
     }
@@ -938,7 +950,8 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
   area.write("DIR.TXT", "");
   const Exit result = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
   EXPECT_EQ(result.status, 255) << result.out;
-  for (const char* missing : {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP", "ABSOLUTE.ZIP", "CLIMBS.ZIP"}) {
+  for (const char* missing :
+       {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP", "ABSOLUTE.ZIP", "CLIMBS.ZIP"}) {
     EXPECT_NE(result.out.find(area.dir() + "\\" + missing + " not found.  File skipped.\n"),
               std::string::npos)
         << missing << "\n"

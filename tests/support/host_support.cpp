@@ -60,6 +60,10 @@ bool Scratch::exists(const std::string& name) const {
   return ::lstat(path(name).c_str(), &st) == 0;
 }
 
+namespace {
+constexpr off_t kSnapshotWhole = off_t{64} << 20;
+}  // namespace
+
 std::map<std::string, std::string> Scratch::snapshot() const {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
@@ -68,7 +72,21 @@ std::map<std::string, std::string> Scratch::snapshot() const {
         entry.file_size() == 0) {
       continue;
     }
-    files[rel] = entry.is_regular_file() ? read(rel) : std::string("<dir>");
+    if (!entry.is_regular_file()) {
+      files[rel] = "<dir>";
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && st.st_size > kSnapshotWhole) {
+      // Too large to hold: the file as its status tells it, which any
+      // write changes.
+      files[rel] = "<" + std::to_string(st.st_size) + " bytes, inode " + std::to_string(st.st_ino) +
+                   ", changed " + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec) + ", " + std::to_string(st.st_blocks) +
+                   " blocks>";
+      continue;
+    }
+    files[rel] = read(rel);
   }
   return files;
 }

@@ -40,7 +40,8 @@ class Scratch {
   void touch(const std::string& name, std::int64_t mtime) const;
   [[nodiscard]] std::int64_t size(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
-  /// Every file below the directory, with its bytes, but the locks runs
+  /// Every file below the directory, with its bytes (one over 64 MiB by
+  /// its size, inode, change time and blocks), but the locks runs
   /// keep beside the files they change (a .QDL file), while they hold
   /// nothing: those are left for good, and empty say nothing waits.
   [[nodiscard]] std::map<std::string, std::string> snapshot() const;

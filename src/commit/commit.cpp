@@ -242,7 +242,8 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
         if (slot[0] == '\0') {
           keep = plan.length - 1;
           std::string theirs;
-          if (!read_bytes(target, plan.end(), theirs, std::min<std::int64_t>(2, size - plan.end()))) {
+          if (!read_bytes(target, plan.end(), theirs,
+                          std::min<std::int64_t>(2, size - plan.end()))) {
             return false;
           }
           from = plan.end() + (theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0);
@@ -364,8 +365,8 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   }
   // The area journal's stage is that of the plan as its run drew it; a
   // plan drawn again keeps its own.
-  const bool stage = (version->generation == 0 && (stages >> (index + 1) & 1U) != 0) ||
-                     (dj.stages() & 1U) != 0;
+  const bool stage =
+      (version->generation == 0 && (stages >> (index + 1) & 1U) != 0) || (dj.stages() & 1U) != 0;
   if (!finish_directory(dj, *version, *d.target, stage)) {
     state.print(message_of(d));
     return 1;

@@ -89,7 +89,8 @@ class Reader {
   Nonce nonce() {
     std::string bytes;
     Nonce n{};
-    if (take(static_cast<std::int64_t>(n.size()), bytes)) std::copy(bytes.begin(), bytes.end(), n.begin());
+    if (take(static_cast<std::int64_t>(n.size()), bytes))
+      std::copy(bytes.begin(), bytes.end(), n.begin());
     return n;
   }
   bool magic(std::string_view want) {
@@ -399,7 +400,8 @@ bool Journal::clear(bool synced) {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  const std::int64_t reused = std::max<std::int64_t>(0, std::min(size, plan.reused_length - offset));
+  const std::int64_t reused =
+      std::max<std::int64_t>(0, std::min(size, plan.reused_length - offset));
   if (reused == size) return read_bytes(file_, plan.reused_at + offset, out, size);
   std::string rest;
   if (reused > 0 && !read_bytes(file_, plan.reused_at + offset, out, reused)) return false;

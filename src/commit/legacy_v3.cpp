@@ -6,13 +6,12 @@
 // commit/journal.h).
 #include "commit/legacy_v3.h"
 
-#include "commit/commit.h"
-
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "commit/commit.h"
 #include "commit/hash.h"
 #include "dos/names.h"
 #include "dos/text.h"
@@ -22,7 +21,6 @@ namespace quilldex {
 namespace v3 {
 
 namespace {
-
 
 // The journal: how a run's changes survive a kill or a power cut.
 //
@@ -168,9 +166,6 @@ class Journal {
   std::size_t slot_ = 0;  // the slot that names the version in force
 };
 
-
-
-
 /// How a DOS text file ends: where its text ends, before the Ctrl-Z bytes
 /// that end most DOS files, and whether that text ends in a line end.
 struct TextEnd {
@@ -231,11 +226,6 @@ std::optional<Resolution> apply_write(const Plan& plan, const Resolution& how, F
 /// not in the journal: only a cut-off in that moment can lose or double
 /// them. Synced. False on a failed write or sync.
 bool apply_listing_live(const Plan& plan, File& target, Journal& journal);
-
-
-
-
-
 
 namespace {
 
@@ -612,9 +602,6 @@ bool Journal::remove() {
   file_.reset();
   return folder_.remove_private(path_, id);
 }
-
-
-
 
 namespace {
 
@@ -1243,8 +1230,6 @@ bool apply_listing_live(const Plan& plan, File& target, Journal& journal) {
   return target.truncate(to) && target.sync();
 }
 
-
-
 constexpr int kMostReplans = 16;
 
 // A file the commit or the recovery changes, and the message its failure prints.
@@ -1312,7 +1297,6 @@ bool bring_to_plan(std::vector<Plan>& plans, std::size_t index, File& target, Jo
   return false;
 }
 
-
 }  // namespace
 
 }  // namespace v3
@@ -1355,9 +1339,8 @@ int recover_v3_journal(RunState& state) {
           {plan.file == listing.identity() ? &listing : nullptr, nullptr, kListingWriteError});
       continue;
     }
-    const auto match = std::find_if(streams.begin(), streams.end(), [&](DirectoryStream* s) {
-      return s->identity == plan.file;
-    });
+    const auto match = std::find_if(streams.begin(), streams.end(),
+                                    [&](DirectoryStream* s) { return s->identity == plan.file; });
     if (match == streams.end()) {
       state.print("An interrupted run is waiting to write to " + printable(plan.name) +
                   "; name it again.\n");
@@ -1374,7 +1357,8 @@ int recover_v3_journal(RunState& state) {
       if (!how) {
         state.print(targets[i].message);
       } else {
-        state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
+        state.print(printable(path) +
+                    " is in the way: it is not a journal a run of quilldex wrote.\n");
       }
       return 1;
     }

@@ -519,8 +519,8 @@ class MemoryFolder final : public Folder {
     const auto found = host_.files_.find(k);
     if (found != host_.files_.end()) {
       Entry out;
-      out.status = FileStatus{static_cast<std::int64_t>(found->second->bytes.size()),
-                              found->second->mtime};
+      out.status =
+          FileStatus{static_cast<std::int64_t>(found->second->bytes.size()), found->second->mtime};
       if (open) out.file = std::make_unique<MemoryFile>(host_, found->second, true);
       return out;
     }
@@ -586,7 +586,8 @@ std::optional<DirectoryHandle> MemoryHost::open_directory_file(const std::string
 PrivateFile MemoryHost::open_private(const std::string& path) {
   const std::string key = key_of(path);
   const std::size_t slash = key.rfind('/');
-  auto folder = open_folder(slash == std::string::npos ? std::string() : key.substr(0, slash), true);
+  auto folder =
+      open_folder(slash == std::string::npos ? std::string() : key.substr(0, slash), true);
   if (!folder) return {Trust::Absent, nullptr};
   return folder->open_private(slash == std::string::npos ? key : key.substr(slash + 1), false);
 }

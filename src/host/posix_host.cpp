@@ -164,8 +164,8 @@ class PosixFile final : public File {
     const std::vector<char> zeros(static_cast<std::size_t>(std::min(piece, need)), '\0');
     std::vector<iovec> pieces;
     for (std::int64_t left = need; left > 0; left -= piece) {
-      pieces.push_back({const_cast<char*>(zeros.data()),
-                        static_cast<std::size_t>(std::min(piece, left))});
+      pieces.push_back(
+          {const_cast<char*>(zeros.data()), static_cast<std::size_t>(std::min(piece, left))});
     }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return false;
@@ -440,7 +440,8 @@ class PosixFolder final : public Folder {
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {
-    if (name.empty() || name.find_first_of(std::string_view("*?/\0", 4)) != std::string_view::npos) {
+    if (name.empty() ||
+        name.find_first_of(std::string_view("*?/\0", 4)) != std::string_view::npos) {
       return std::nullopt;
     }
     struct stat st {};
@@ -451,9 +452,9 @@ class PosixFolder final : public Folder {
       // A link leads to what it names only beneath the area; a file to be
       // read is opened, and its status is that of the object opened.
       const int flags = S_ISLNK(st.st_mode) && !open ? O_PATH : O_RDONLY | O_NONBLOCK;
-      Fd fd(S_ISLNK(st.st_mode) ? open_beneath(fd_.get(), spelled, flags)
-                                : ::openat(fd_.get(), spelled.c_str(),
-                                           flags | O_NOFOLLOW | O_CLOEXEC));
+      Fd fd(S_ISLNK(st.st_mode)
+                ? open_beneath(fd_.get(), spelled, flags)
+                : ::openat(fd_.get(), spelled.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
       if (!fd.ok() && open && errno == ELOOP) {
         // Made a link since it was looked at: what it leads to, beneath.
         fd.reset(open_beneath(fd_.get(), spelled, flags));
@@ -612,13 +613,15 @@ std::optional<DirectoryHandle> PosixHost::open_directory_file(const std::string&
   auto folder = open_folder(split.folder, true);
   if (!folder || split.name.empty()) return std::nullopt;
   DirectoryHandle out;
-  out.file = static_cast<PosixFolder&>(*folder).open_directory_file(split.name, may_create, out.name);
+  out.file =
+      static_cast<PosixFolder&>(*folder).open_directory_file(split.name, may_create, out.name);
   if (!out.file) return std::nullopt;
   out.folder = std::move(folder);
   // Reached through a link, the file's journal belongs beside the file
   // itself, where every run that writes to it looks.
   std::vector<char> real(4096);
-  const std::string link = "/proc/self/fd/" + std::to_string(static_cast<PosixFile&>(*out.file).fd());
+  const std::string link =
+      "/proc/self/fd/" + std::to_string(static_cast<PosixFile&>(*out.file).fd());
   const ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
   if (n > 0 && static_cast<std::size_t>(n) < real.size() && real[0] == '/') {
     const SplitPath where = split_path(std::string_view(real.data(), static_cast<std::size_t>(n)));

@@ -346,9 +346,9 @@ class WindowsFolder final : public Folder {
 
   PrivateFile open_private(std::string_view name, bool may_create) override {
     ULONG created = 0;
-    HANDLE h = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
-                             may_create ? FILE_OPEN_IF : FILE_OPEN, FILE_OPEN_REPARSE_POINT,
-                             &created);
+    HANDLE h =
+        open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                      may_create ? FILE_OPEN_IF : FILE_OPEN, FILE_OPEN_REPARSE_POINT, &created);
     if (h == nullptr) {
       const DWORD error = ::GetLastError();
       return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -431,7 +431,8 @@ class WindowsFolder final : public Folder {
   }
 
   FileId identity_of(std::string_view name) override {
-    HANDLE h = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    HANDLE h =
+        open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     if (h == nullptr) return {};
     const FileId id = identity_of_handle(h);
     ::CloseHandle(h);
@@ -496,9 +497,9 @@ std::optional<DirectoryHandle> WindowsHost::open_directory_file(const std::strin
   std::wstring real = final_path(static_cast<WindowsFile&>(*out.file).handle());
   if (!real.empty()) {
     std::string narrow(real.size() * 2 + 1, '\0');
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, real.data(), static_cast<int>(real.size()),
-                                        narrow.data(), static_cast<int>(narrow.size()), nullptr,
-                                        nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, 0, real.data(), static_cast<int>(real.size()), narrow.data(),
+                              static_cast<int>(narrow.size()), nullptr, nullptr);
     narrow.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     const SplitPath there = split_path(narrow);
     auto folder_there = open_folder(there.folder, true);

@@ -632,11 +632,20 @@ def shared_args(area, keep=False):
 
 
 def kill_after_commit(program, root, args, span, rng):
-    """Runs `args` and kills it late, where its commit is; True when a
-    journal of the run's then waits."""
+    """Runs `args` and kills it within its commit: as soon as its area's
+    journal holds something (the commit is written), or a moment later, at
+    random. True when a journal of the run's then waits."""
     proc = subprocess.Popen(program + args, cwd=root, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
-    time.sleep(rng.uniform(span * 0.5, span * 1.05))
+    journal = os.path.join(root, args[1], "FILES.BBS.QDL")
+    deadline = time.monotonic() + 10 * span + 10
+    while proc.poll() is None and time.monotonic() < deadline:
+        try:
+            if os.stat(journal).st_size > 0:
+                break
+        except FileNotFoundError:
+            pass
+    time.sleep(rng.choice([0, 0, rng.uniform(0, 0.003)]))
     try:
         os.killpg(proc.pid, 9)
     except ProcessLookupError:

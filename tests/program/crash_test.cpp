@@ -118,11 +118,21 @@ std::vector<Scenario> scenarios() {
   const std::string a_dir = "AREA/DIR.TXT";
   const std::string a_list = "AREA/FILES.BBS";
   return {
-      {"FMS only, every file present: FILES.BBS emptied", all_present, with({}), {}, a_fms, "",
+      {"FMS only, every file present: FILES.BBS emptied",
+       all_present,
+       with({}),
+       {},
+       a_fms,
+       "",
        a_list},
       {"-KEEP, a steady night", steady, both({"-K"}), {}, a_fms, a_dir, a_list},
       {"FMS and DIR, every file present", all_with_dir, both({}), {}, a_fms, a_dir, a_list},
-      {"a file missing without -KEEP: FILES.BBS left", with_dir, both({}), {}, a_fms, a_dir,
+      {"a file missing without -KEEP: FILES.BBS left",
+       with_dir,
+       both({}),
+       {},
+       a_fms,
+       a_dir,
        a_list},
       {"-KEEP", with_dir, both({"-K"}), {}, a_fms, a_dir, a_list},
       {"-KEEP -MISSING", with_dir, both({"-K", "-M"}), {}, a_fms, a_dir, a_list},
@@ -247,7 +257,8 @@ std::string compare_directory(const std::string& got, const std::string& want, i
   if (!have) return "it is not whole CR LF lines with at most a Ctrl-Z at the end";
   if (width > 0) {
     for (const auto& line : *have) {
-      if (static_cast<int>(line.size()) != width + 36) return "a line stands off the records' places";
+      if (static_cast<int>(line.size()) != width + 36)
+        return "a line stands off the records' places";
     }
   }
   auto a = *have;
@@ -295,7 +306,8 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
       return std::string();
     };
     const std::string first_fms =
-        first_record(original(scenario.fms), once.count(key(scenario.fms)) != 0 ? once.at(key(scenario.fms)) : "");
+        first_record(original(scenario.fms),
+                     once.count(key(scenario.fms)) != 0 ? once.at(key(scenario.fms)) : "");
     const std::string first_dir =
         scenario.dir.empty()
             ? std::string()
@@ -327,7 +339,8 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
           };
           if (!first_fms.empty()) after_cut.board[key(scenario.fms)] = pick(first_fms, board_fms);
           if (!first_dir.empty()) after_cut.board[key(scenario.dir)] = pick(first_dir, board_dir);
-          for (const auto& [path, line] : after_cut.board) board_writes(*survivor, path, line + "\r\n");
+          for (const auto& [path, line] : after_cut.board)
+            board_writes(*survivor, path, line + "\r\n");
           ++with_board;
         }
         // An uploader, in one state of five, with a line sharing a prefix
@@ -398,13 +411,14 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
         for (const auto& [path, line] : after_cut.board) which += "|" + path + "|" + line;
         auto cached = references.find(which);
         if (cached == references.end()) {
-          cached = references
-                       .emplace(which, std::array<Reference, 4>{
-                                           reference(scenario, once, after_cut, 1),
-                                           reference(scenario, once, after_cut, 2),
-                                           reference(scenario, originals, after_cut, 1),
-                                           reference(scenario, originals, after_cut, 2)})
-                       .first;
+          cached =
+              references
+                  .emplace(which,
+                           std::array<Reference, 4>{reference(scenario, once, after_cut, 1),
+                                                    reference(scenario, once, after_cut, 2),
+                                                    reference(scenario, originals, after_cut, 1),
+                                                    reference(scenario, originals, after_cut, 2)})
+                  .first;
         }
         const auto& [one, two, never, never_two] = cached->second;
         for (const Reference* candidate : {&one, &two, &never, &never_two}) {
@@ -454,9 +468,10 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
             const auto was = left.find(name);
             const std::string& have = got == after.end() ? std::string() : got->second;
             const std::size_t from = static_cast<std::size_t>(
-                std::mismatch(have.begin(), have.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(have.size(), bytes.size())),
-                              bytes.begin())
+                std::mismatch(
+                    have.begin(),
+                    have.begin() + static_cast<std::ptrdiff_t>(std::min(have.size(), bytes.size())),
+                    bytes.begin())
                     .first -
                 have.begin());
             const std::size_t at = from > 100 ? from - 100 : 0;
@@ -500,8 +515,8 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
                    {"AREA\\U2.ZIP", "uu"},
                    {"AREA\\FMS.DIR", kFms42 + Z},
                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
-  const std::vector<std::string> args{"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut",
-                                      "-D", "AREA\\DIR.TXT"};
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
   const struct {
     const char* what;
     std::string listing;
@@ -513,7 +528,8 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
       {"emptied, a short listing", "NEW.ZIP      N\r\n", {}},
       {"-KEEP", processed + "NEW.ZIP      New upload\r\n", {"-K"}},
       {"-KEEP -MISSING, a missing entry's lines removed",
-       "GONE.ZIP     Gone\r\nNEW.ZIP      New upload\r\n", {"-K", "-M"}},
+       "GONE.ZIP     Gone\r\nNEW.ZIP      New upload\r\n",
+       {"-K", "-M"}},
   };
   const std::string lines[] = {"U1.ZIP       late upload\r\n", "U2.ZIP       later upload\r\n"};
   std::mt19937 random(20261225);
@@ -572,8 +588,8 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
           const int status = testing::run(*state, run_args).status;
           const Files after = state->files();
           const std::string where = std::string(c.what) + ", lines appended before operation " +
-                                    std::to_string(at) + (later < 0 ? "" : ", cut " +
-                                    std::to_string(later) + " later");
+                                    std::to_string(at) +
+                                    (later < 0 ? "" : ", cut " + std::to_string(later) + " later");
           EXPECT_NE(status, 1) << where;
           const std::string& listing = after.at("AREA/FILES.BBS");
           const std::string& dir = after.at("AREA/DIR.TXT");

@@ -221,7 +221,8 @@ TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
       const auto before = area.snapshot();
       const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
       EXPECT_EQ(result.status, 1) << c.what;
-      const std::string where = name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+      const std::string where =
+          name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
       EXPECT_TRUE(result.out.ends_with(where + " is in the way: " + c.why + ".\n"))
           << name << ", " << c.what << ": " << result.out;
       EXPECT_EQ(area.snapshot(), before) << c.what;

@@ -30,96 +30,9 @@ namespace {
 
 using testing::Scratch;
 
-struct Limits {
-  rlim_t file_size = RLIM_INFINITY;
-  uid_t user = 0;   // 0: run as the current user
-  gid_t group = 0;  // 0: the user's number as the group
-  int signal = 0;   // sent after `delay`
-  std::chrono::microseconds delay{0};
-};
-
-struct Exit {
-  int status = -1;  // the exit status, or -1 when ended by a signal
-  int by_signal = 0;
-  bool ended_in_time = true;
-  std::string out;
-  std::string err;
-};
-
-Exit run_program(const std::vector<std::string>& args, const Limits& limits = {}) {
-  int out[2];
-  int err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  std::string program = testing::program_path();
-  // Another user may not reach the build tree (a clone in root's home), so
-  // that user runs a copy of the program from a folder anyone can enter.
-  std::optional<Scratch> shelf;
-  if (limits.user != 0) {
-    shelf.emplace();
-    ::chmod(shelf->dir().c_str(), 0755);
-    const std::string copy = shelf->path("quilldex");
-    std::filesystem::copy_file(program, copy);
-    ::chmod(copy.c_str(), 0755);
-    program = copy;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    // As a shell leaves them: every signal at its default action, none
-    // blocked, and a file-size limit as `ulimit -f` sets it.
-    testing::reset_signals_as_a_shell_does();
-    if (limits.file_size != RLIM_INFINITY) {
-      const rlimit lim{limits.file_size, limits.file_size};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    const gid_t group = limits.group != 0 ? limits.group : limits.user;
-    if (limits.user != 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
-      _exit(99);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    _exit(98);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Exit result;
-  if (limits.signal != 0) {
-    std::this_thread::sleep_for(limits.delay);
-    ::kill(pid, limits.signal);
-    // The run must end within a moment of the signal.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        result.ended_in_time = false;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    result.out = testing::drain(out[0]);
-    result.err = testing::drain(err[0]);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  } else {
-    result.out = testing::drain(out[0]);
-    result.err = testing::drain(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  return result;
-}
+using testing::Exit;
+using testing::Limits;
+using testing::run_program;
 
 TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
   Scratch area;
@@ -574,6 +487,73 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
   }
 }
 
+// An uploader appending as fast as it can while a -KEEP run goes over a
+// 50 MiB listing. What the run takes of the appended lines is bounded: its
+// temporary copy fits a disk of the size the listing had when the run
+// found it and 4 MiB more, and its
+// journal never holds more than 4 MiB; the run takes the lines along, or
+// says FILES.BBS kept growing and changes nothing.
+TEST(Program, AFloodDuringAKeepRunCostsTheDiskABoundedAmount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  SmallDisk temp("54m");
+  if (!temp.mounted()) GTEST_SKIP() << "no file system could be mounted here";
+  Scratch area;
+  std::string listing;
+  for (int i = 0; listing.size() < (std::size_t{50} << 20); ++i) {
+    listing += "OLD" + std::to_string(i) + ".ZIP    done\xAE\r\n";
+  }
+  listing += "NEW.ZIP      the night's upload\r\n";
+  area.write("NEW.ZIP", "n");
+  area.write("FILES.BBS", listing);
+  area.write("DIR.TXT", "");
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> peak{0};
+  // The flood begins once the run has the listing open and its lock
+  // taken (its lock file is there), so the listing the run found is the
+  // one made here.
+  std::thread flood([&] {
+    struct stat st {};
+    while (!stop && ::lstat(area.path("FILES.BBS.QDL").c_str(), &st) != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "FLOOD.ZIP    as fast as it can\r\n";
+    const int fd = ::open(area.path("FILES.BBS").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    for (std::size_t total = 0; fd >= 0 && !stop && total < (std::size_t{128} << 20);) {
+      if (::write(fd, lines.data(), lines.size()) <= 0) break;
+      total += lines.size();
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::thread watch([&] {
+    const std::string journal = area.path("FILES.BBS.QDL");
+    while (!stop) {
+      struct stat st {};
+      if (::lstat(journal.c_str(), &st) == 0 && st.st_size > peak) peak = st.st_size;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  ::setenv("TMPDIR", temp.path("").c_str(), 1);
+  const Exit got = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
+  ::unsetenv("TMPDIR");
+  stop = true;
+  flood.join();
+  watch.join();
+  if (got.status == 1) {
+    EXPECT_TRUE(
+        got.out.ends_with("FILES.BBS kept growing while it was written; nothing was "
+                          "changed.\n"))
+        << got.out;
+    EXPECT_EQ(area.read("DIR.TXT"), "");
+  } else {
+    EXPECT_TRUE(got.status == 0 || got.status == 255) << got.out;
+    EXPECT_NE(area.read("DIR.TXT").find("NEW.ZIP "), std::string::npos);
+  }
+  EXPECT_LE(peak, std::int64_t{4} << 20);
+  std::cout << "a flood during -KEEP: status " << got.status << ", the journal at most " << peak
+            << " bytes\n";
+}
+
 TEST(Program, ADeviceOrAFifoIsNoListingAndNoDirectoryFile) {
   Scratch area;
   ASSERT_EQ(::mkfifo(area.path("FILES.BBS").c_str(), 0666), 0);
@@ -822,226 +802,6 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
   }
   std::cout << "kills at a step of the commit: " << kills << "\n";
   EXPECT_GT(kills, 10);
-}
-
-// Runs `act` as the user nobody, in a child, as a stranger with an account
-// on the board's machine would.
-void as_a_stranger(const std::function<void()>& act) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-    act();
-    _exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not act";
-}
-
-// Makes a symbolic link, in the stranger's child: one that cannot be made
-// ends the child with a failure.
-void link_or_fail(const std::string& to, const std::string& at) {
-  if (::symlink(to.c_str(), at.c_str()) != 0) _exit(3);
-}
-
-// A stranger who can write the area (a world-writable upload folder, a
-// second account, an FTP upload) plants links there; root runs quilldex.
-TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  Scratch secret;
-  secret.write("settings", "Password hunter2\r\nuser root\r\n");
-  ::chmod(secret.path("settings").c_str(), 0600);
-  ::chmod(secret.dir().c_str(), 0755);
-  const std::string settings = secret.read("settings");
-  const std::string fms = std::string(78, '=') + "\r\n";
-  struct Case {
-    const char* what;
-    std::function<void(const Scratch&)> plant;  // as the stranger
-    std::vector<std::string> options;
-    int status;
-    std::string last_line;  // of the output; the area's name stands for AREA
-  };
-  const std::string target = secret.path("settings");
-  const Case cases[] = {
-      {"FILES.BBS a link to a root-only file",
-       [&](const Scratch& s) {
-         ::unlink(s.path("FILES.BBS").c_str());
-         link_or_fail(target, s.path("FILES.BBS"));
-       },
-       {"-K"},
-       1,
-       "File not found: AREA\\FILES.BBS.\n"},
-      {"a DIR file found only in another case, a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("dir07.txt")); },
-       {"-D", "AREA/DIR07.TXT"},
-       1,
-       "File not found: AREA/DIR07.TXT.\n"},
-      {"an FMS file found only in another case, a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("fms.dir")); },
-       {"-F", "AREA/FMS.DIR", "ut"},
-       1,
-       "File not found: AREA/FMS.DIR.\n"},
-      {"the journal's name a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDL")); },
-       {"-K"},
-       1,
-       "AREA\\FILES.BBS.QDL is in the way: it is a link.\n"},
-      {"0.3.0's journal's name a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
-       {"-K"},
-       1,
-       "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
-      {"a directory file's journal a link",
-       [&](const Scratch& s) {
-         s.write("DIR07.TXT", "");
-         link_or_fail(target, s.path("DIR07.TXT.QDL"));
-       },
-       {"-D", "AREA/DIR07.TXT"},
-       1,
-       "AREA/DIR07.TXT.QDL is in the way: it is a link.\n"},
-  };
-  for (const auto& c : cases) {
-    Scratch area;
-    area.write("Password", "");
-    area.write("GAME.ZIP", "game");
-    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
-    ::chmod(area.dir().c_str(), 0777);
-    as_a_stranger([&] { c.plant(area); });
-    const auto before = area.snapshot();
-    std::vector<std::string> args{"-A", area.dir()};
-    for (const auto& o : c.options) {
-      args.push_back(o.starts_with("AREA") ? area.dir() + o.substr(4) : o);
-    }
-    const Exit result = run_program(args);
-    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.out;
-    std::string last = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
-    EXPECT_EQ(last, std::regex_replace(c.last_line, std::regex("AREA"), area.dir())) << c.what;
-    EXPECT_EQ(secret.read("settings"), settings) << c.what;
-    EXPECT_EQ(area.snapshot(), before) << c.what;
-  }
-
-  // Uploads that are links count only when they lead, by a relative
-  // path, to a file or a directory inside the area, with that file's size
-  // and date; an absolute target, even one inside the area, names a place
-  // that can change under the run, and leads nowhere.
-  Scratch area;
-  area.write("REAL.ZIP", "twelve bytes", 668355600);
-  area.write("SUB/x", "");
-  area.touch("SUB", 668355600);
-  area.write("FILES.BBS",
-             "SHADOW.ZIP   a link to a root-only file\r\n"
-             "ROOT.ZIP     a link to /root\r\n"
-             "NOWHERE.ZIP  a link to nothing\r\n"
-             "INSIDE.ZIP   a link to a file here\r\n"
-             "FOLDER.ZIP   a link to a folder here\r\n"
-             "ABSOLUTE.ZIP a link to a folder here by its absolute path\r\n"
-             "CLIMBS.ZIP   a link that climbs out and back in\r\n");
-  ::chmod(area.dir().c_str(), 0777);
-  as_a_stranger([&] {
-    link_or_fail(target, area.path("SHADOW.ZIP"));
-    link_or_fail("/root", area.path("ROOT.ZIP"));
-    link_or_fail("nowhere", area.path("NOWHERE.ZIP"));
-    link_or_fail("REAL.ZIP", area.path("INSIDE.ZIP"));
-    link_or_fail("SUB", area.path("FOLDER.ZIP"));
-    link_or_fail(area.path("SUB"), area.path("ABSOLUTE.ZIP"));
-    const std::string self = area.dir().substr(area.dir().rfind('/') + 1);
-    link_or_fail("../" + self + "/REAL.ZIP", area.path("CLIMBS.ZIP"));
-  });
-  area.write("DIR.TXT", "");
-  const Exit result = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
-  EXPECT_EQ(result.status, 255) << result.out;
-  for (const char* missing :
-       {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP", "ABSOLUTE.ZIP", "CLIMBS.ZIP"}) {
-    EXPECT_NE(result.out.find(area.dir() + "\\" + missing + " not found.  File skipped.\n"),
-              std::string::npos)
-        << missing << "\n"
-        << result.out;
-  }
-  EXPECT_EQ(area.read("DIR.TXT"),
-            "INSIDE.ZIP         12  03-07-91  a link to a file here\r\n"
-            "FOLDER.ZIP          0  03-07-91  a link to a folder here\r\n");
-  EXPECT_EQ(secret.read("settings"), settings);
-}
-
-// Anyone who may read a file can hold a shared lock on it for ever: a run
-// waits for the lock of FILES.BBS or of a directory file, which a board
-// may take while it writes, a few seconds at most, saying so, then does
-// its work; its own locks, files of its user's alone, no stranger can
-// take.
-TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  struct Case {
-    const char* locked;
-    std::vector<std::string> options;
-  };
-  const Case cases[] = {{"FILES.BBS", {"-D", "DIR.TXT"}},
-                        {"DIR.TXT", {"-D", "DIR.TXT"}},
-                        {"FMS.DIR", {"-F", "FMS.DIR", "x"}}};
-  std::vector<std::unique_ptr<Scratch>> areas;
-  std::vector<pid_t> holders;
-  std::vector<std::thread> runs;
-  std::vector<Exit> results(std::size(cases));
-  std::vector<std::map<std::string, std::string>> before;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto area = std::make_unique<Scratch>();
-    area->write("GAME.ZIP", "game");
-    area->write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
-    area->write("DIR.TXT", "");
-    area->write("FMS.DIR", std::string(80, '=') + "\r\n");
-    ::chmod(area->dir().c_str(), 0755);
-    const std::string locked = area->path(cases[i].locked);
-    ::chmod(locked.c_str(), 0644);
-    // As `flock -s FILE sleep 3600` run by a stranger.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-      const int fd = ::open(locked.c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
-      if (::write(ready[1], "x", 1) != 1) _exit(4);
-      ::pause();
-      _exit(0);
-    }
-    char got = 0;
-    ::close(ready[1]);
-    ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the stranger could not lock " << cases[i].locked;
-    ::close(ready[0]);
-    holders.push_back(pid);
-    before.push_back(area->snapshot());
-    areas.push_back(std::move(area));
-  }
-  // Every holder is forked before any run starts: one forked while a run's
-  // thread holds its output pipe open would keep that pipe from ending.
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::vector<std::string> args{"-A", areas[i]->dir()};
-    for (const auto& o : cases[i].options) {
-      args.push_back(o == "DIR.TXT" || o == "FMS.DIR" ? areas[i]->path(o) : o);
-    }
-    runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
-  }
-  for (auto& t : runs) t.join();
-  const auto took = std::chrono::steady_clock::now() - start;
-  for (const pid_t pid : holders) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  // A few seconds a lock, the runs going at once, and never a minute.
-  EXPECT_LT(took, std::chrono::seconds(20));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string locked = cases[i].locked;
-    const std::string name =
-        locked == "FILES.BBS" ? areas[i]->dir() + "\\FILES.BBS" : areas[i]->path(locked);
-    EXPECT_EQ(results[i].status, 0) << locked << "\n" << results[i].out;
-    EXPECT_NE(results[i].out.find("Waiting for " + name + ", locked by another program.\n"),
-              std::string::npos)
-        << results[i].out;
-    EXPECT_TRUE(results[i].out.ends_with("1 files added.\n\n")) << results[i].out;
-    EXPECT_EQ(areas[i]->read("FILES.BBS"), "") << locked;
-    const std::string recorded = areas[i]->read(locked == "FMS.DIR" ? "FMS.DIR" : "DIR.TXT");
-    EXPECT_NE(recorded.find("GAME.ZIP            4"), std::string::npos) << locked << recorded;
-  }
 }
 
 }  // namespace

@@ -466,7 +466,8 @@ TEST(AllOrNothing, WhatAnotherProgramAppendedToADirectoryFileStays) {
   Scratch again;
   Area fresh(again);
   inner.before_private = [&](std::string_view name, bool at_commit) {
-    if (name == "DIR.TXT.QDL" && at_commit) testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n");
+    if (name == "DIR.TXT.QDL" && at_commit)
+      testing::append_bytes(again.path("DIR.TXT"), "OTHER\r\n");
   };
   FaultHost host(inner);
   // The DIR file takes its records, then fails to keep them.

@@ -1,11 +1,16 @@
 #include "program_support.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "host/posix_host.h"
 #include "program/run.h"
@@ -84,6 +89,81 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
 std::string program_path() {
   const char* env = std::getenv("QUILLDEX_PROGRAM");
   return env != nullptr ? env : QUILLDEX_PROGRAM_PATH;
+}
+
+Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  std::string program = program_path();
+  // Another user may not reach the build tree (a clone in root's home), so
+  // that user runs a copy of the program from a folder anyone can enter.
+  std::optional<Scratch> shelf;
+  if (limits.user != 0) {
+    shelf.emplace();
+    ::chmod(shelf->dir().c_str(), 0755);
+    const std::string copy = shelf->path("quilldex");
+    std::filesystem::copy_file(program, copy);
+    ::chmod(copy.c_str(), 0755);
+    program = copy;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    // As a shell leaves them: every signal at its default action, none
+    // blocked, and a file-size limit as `ulimit -f` sets it.
+    reset_signals_as_a_shell_does();
+    if (limits.file_size != RLIM_INFINITY) {
+      const rlimit lim{limits.file_size, limits.file_size};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    const gid_t group = limits.group != 0 ? limits.group : limits.user;
+    if (limits.user != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
+      _exit(99);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(98);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Exit result;
+  if (limits.signal != 0) {
+    std::this_thread::sleep_for(limits.delay);
+    ::kill(pid, limits.signal);
+    // The run must end within a moment of the signal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.ended_in_time = false;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  } else {
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.by_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  return result;
 }
 
 }  // namespace quilldex::testing

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,5 +45,27 @@ struct ShellExit {
 /// signal at its default action and none blocked: "$Q" in the script is
 /// the quilldex program, and "$@" the given arguments.
 ShellExit run_shell(const std::string& script, const std::vector<std::string>& args = {});
+
+/// What the real program is run under, beyond a shell's defaults.
+struct Limits {
+  rlim_t file_size = RLIM_INFINITY;
+  uid_t user = 0;   // 0: run as the current user
+  gid_t group = 0;  // 0: the user's number as the group
+  int signal = 0;   // sent after `delay`
+  std::chrono::microseconds delay{0};
+};
+
+/// How a run of the real program ended, and what it wrote.
+struct Exit {
+  int status = -1;  // the exit status, or -1 when ended by a signal
+  int by_signal = 0;
+  bool ended_in_time = true;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the real program as a shell starts it, under `limits`; a signal
+/// the limits send must end it within a second.
+Exit run_program(const std::vector<std::string>& args, const Limits& limits = {});
 
 }  // namespace quilldex::testing

@@ -1,0 +1,433 @@
+// What a stranger with an account on the board's machine can do to a run
+// that root starts: plant links in the area, exchange folders under it
+// while it goes on, hold a lock on a file it may only read, and name files
+// with bytes that move a terminal's cursor.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_support.h"
+#include "zip_builder.h"
+
+namespace quilldex {
+namespace {
+
+using testing::Exit;
+using testing::make_zip;
+using testing::run_program;
+using testing::Scratch;
+
+// Runs `act` as the user nobody, in a child, as a stranger with an account
+// on the board's machine would.
+void as_a_stranger(const std::function<void()>& act) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    act();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not act";
+}
+
+// Makes a symbolic link, in the stranger's child: one that cannot be made
+// ends the child with a failure.
+void link_or_fail(const std::string& to, const std::string& at) {
+  if (::symlink(to.c_str(), at.c_str()) != 0) _exit(3);
+}
+
+// A stranger who can write the area (a world-writable upload folder, a
+// second account, an FTP upload) plants links there; root runs quilldex.
+TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Scratch secret;
+  secret.write("settings", "Password hunter2\r\nuser root\r\n");
+  ::chmod(secret.path("settings").c_str(), 0600);
+  ::chmod(secret.dir().c_str(), 0755);
+  const std::string settings = secret.read("settings");
+  const std::string fms = std::string(78, '=') + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(const Scratch&)> plant;  // as the stranger
+    std::vector<std::string> options;
+    int status;
+    std::string last_line;  // of the output; the area's name stands for AREA
+  };
+  const std::string target = secret.path("settings");
+  const Case cases[] = {
+      {"FILES.BBS a link to a root-only file",
+       [&](const Scratch& s) {
+         ::unlink(s.path("FILES.BBS").c_str());
+         link_or_fail(target, s.path("FILES.BBS"));
+       },
+       {"-K"},
+       1,
+       "File not found: AREA\\FILES.BBS.\n"},
+      {"a DIR file found only in another case, a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("dir07.txt")); },
+       {"-D", "AREA/DIR07.TXT"},
+       1,
+       "File not found: AREA/DIR07.TXT.\n"},
+      {"an FMS file found only in another case, a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("fms.dir")); },
+       {"-F", "AREA/FMS.DIR", "ut"},
+       1,
+       "File not found: AREA/FMS.DIR.\n"},
+      {"the journal's name a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDL")); },
+       {"-K"},
+       1,
+       "AREA\\FILES.BBS.QDL is in the way: it is a link.\n"},
+      {"0.3.0's journal's name a link",
+       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
+       {"-K"},
+       1,
+       "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
+      {"a directory file's journal a link",
+       [&](const Scratch& s) {
+         s.write("DIR07.TXT", "");
+         link_or_fail(target, s.path("DIR07.TXT.QDL"));
+       },
+       {"-D", "AREA/DIR07.TXT"},
+       1,
+       "AREA/DIR07.TXT.QDL is in the way: it is a link.\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch area;
+    area.write("Password", "");
+    area.write("GAME.ZIP", "game");
+    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    ::chmod(area.dir().c_str(), 0777);
+    as_a_stranger([&] { c.plant(area); });
+    const auto before = area.snapshot();
+    std::vector<std::string> args{"-A", area.dir()};
+    for (const auto& o : c.options) {
+      args.push_back(o.starts_with("AREA") ? area.dir() + o.substr(4) : o);
+    }
+    const Exit result = run_program(args);
+    EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.out;
+    std::string last = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+    EXPECT_EQ(last, std::regex_replace(c.last_line, std::regex("AREA"), area.dir())) << c.what;
+    EXPECT_EQ(secret.read("settings"), settings) << c.what;
+    EXPECT_EQ(area.snapshot(), before) << c.what;
+  }
+
+  // Uploads that are links count only when they lead, by a relative
+  // path, to a file or a directory inside the area, with that file's size
+  // and date; an absolute target, even one inside the area, names a place
+  // that can change under the run, and leads nowhere.
+  Scratch area;
+  area.write("REAL.ZIP", "twelve bytes", 668355600);
+  area.write("SUB/x", "");
+  area.touch("SUB", 668355600);
+  area.write("FILES.BBS",
+             "SHADOW.ZIP   a link to a root-only file\r\n"
+             "ROOT.ZIP     a link to /root\r\n"
+             "NOWHERE.ZIP  a link to nothing\r\n"
+             "INSIDE.ZIP   a link to a file here\r\n"
+             "FOLDER.ZIP   a link to a folder here\r\n"
+             "ABSOLUTE.ZIP a link to a folder here by its absolute path\r\n"
+             "CLIMBS.ZIP   a link that climbs out and back in\r\n");
+  ::chmod(area.dir().c_str(), 0777);
+  as_a_stranger([&] {
+    link_or_fail(target, area.path("SHADOW.ZIP"));
+    link_or_fail("/root", area.path("ROOT.ZIP"));
+    link_or_fail("nowhere", area.path("NOWHERE.ZIP"));
+    link_or_fail("REAL.ZIP", area.path("INSIDE.ZIP"));
+    link_or_fail("SUB", area.path("FOLDER.ZIP"));
+    link_or_fail(area.path("SUB"), area.path("ABSOLUTE.ZIP"));
+    const std::string self = area.dir().substr(area.dir().rfind('/') + 1);
+    link_or_fail("../" + self + "/REAL.ZIP", area.path("CLIMBS.ZIP"));
+  });
+  area.write("DIR.TXT", "");
+  const Exit result = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+  EXPECT_EQ(result.status, 255) << result.out;
+  for (const char* missing :
+       {"SHADOW.ZIP", "ROOT.ZIP", "NOWHERE.ZIP", "ABSOLUTE.ZIP", "CLIMBS.ZIP"}) {
+    EXPECT_NE(result.out.find(area.dir() + "\\" + missing + " not found.  File skipped.\n"),
+              std::string::npos)
+        << missing << "\n"
+        << result.out;
+  }
+  EXPECT_EQ(area.read("DIR.TXT"),
+            "INSIDE.ZIP         12  03-07-91  a link to a file here\r\n"
+            "FOLDER.ZIP          0  03-07-91  a link to a folder here\r\n");
+  EXPECT_EQ(secret.read("settings"), settings);
+}
+
+// Anyone who may read a file can hold a shared lock on it for ever: a run
+// waits for the lock of FILES.BBS or of a directory file, which a board
+// may take while it writes, a few seconds at most, saying so, then does
+// its work; its own locks, files of its user's alone, no stranger can
+// take.
+TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* locked;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{"FILES.BBS", {"-D", "DIR.TXT"}},
+                        {"DIR.TXT", {"-D", "DIR.TXT"}},
+                        {"FMS.DIR", {"-F", "FMS.DIR", "x"}}};
+  std::vector<std::unique_ptr<Scratch>> areas;
+  std::vector<pid_t> holders;
+  std::vector<std::thread> runs;
+  std::vector<Exit> results(std::size(cases));
+  std::vector<std::map<std::string, std::string>> before;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto area = std::make_unique<Scratch>();
+    area->write("GAME.ZIP", "game");
+    area->write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    area->write("DIR.TXT", "");
+    area->write("FMS.DIR", std::string(80, '=') + "\r\n");
+    ::chmod(area->dir().c_str(), 0755);
+    const std::string locked = area->path(cases[i].locked);
+    ::chmod(locked.c_str(), 0644);
+    // As `flock -s FILE sleep 3600` run by a stranger.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      const int fd = ::open(locked.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
+      if (::write(ready[1], "x", 1) != 1) _exit(4);
+      ::pause();
+      _exit(0);
+    }
+    char got = 0;
+    ::close(ready[1]);
+    ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the stranger could not lock " << cases[i].locked;
+    ::close(ready[0]);
+    holders.push_back(pid);
+    before.push_back(area->snapshot());
+    areas.push_back(std::move(area));
+  }
+  // Every holder is forked before any run starts: one forked while a run's
+  // thread holds its output pipe open would keep that pipe from ending.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args{"-A", areas[i]->dir()};
+    for (const auto& o : cases[i].options) {
+      args.push_back(o == "DIR.TXT" || o == "FMS.DIR" ? areas[i]->path(o) : o);
+    }
+    runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
+  }
+  for (auto& t : runs) t.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (const pid_t pid : holders) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // A few seconds a lock, the runs going at once, and never a minute.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string locked = cases[i].locked;
+    const std::string name =
+        locked == "FILES.BBS" ? areas[i]->dir() + "\\FILES.BBS" : areas[i]->path(locked);
+    EXPECT_EQ(results[i].status, 0) << locked << "\n" << results[i].out;
+    EXPECT_NE(results[i].out.find("Waiting for " + name + ", locked by another program.\n"),
+              std::string::npos)
+        << results[i].out;
+    EXPECT_TRUE(results[i].out.ends_with("1 files added.\n\n")) << results[i].out;
+    EXPECT_EQ(areas[i]->read("FILES.BBS"), "") << locked;
+    const std::string recorded = areas[i]->read(locked == "FMS.DIR" ? "FMS.DIR" : "DIR.TXT");
+    EXPECT_NE(recorded.find("GAME.ZIP            4"), std::string::npos) << locked << recorded;
+  }
+}
+
+// A root-only folder outside every area, holding what a stranger would
+// like a run to show: files whose size, date and FILE_ID.DIZ are nothing
+// like those in the area.
+struct Secret {
+  Scratch place;
+  std::string archive = make_zip({{"FILE_ID.DIZ", "OUTSIDE SECRET"}}, std::string(3000, 's'));
+  Secret() {
+    place.write("X", archive, 946684800);
+    place.write("AREA/FILES.BBS", "");
+    ::chmod(place.dir().c_str(), 0700);
+  }
+};
+
+// A record that shows anything of the secret's files.
+bool shows_outside(const std::string& records, const Secret& secret) {
+  return records.find("OUTSIDE") != std::string::npos ||
+         records.find(" " + std::to_string(secret.archive.size()) + "  ") != std::string::npos ||
+         records.find("01-01-00") != std::string::npos;
+}
+
+// Two spellings of one DOS name: FO.ZIP, a plain upload, and Fo.zip, a
+// link to the root-only archive. The entry names the link's spelling; the
+// run uses the file it checked, whichever spelling that was, and never
+// the link's target, with -ID or without.
+TEST(Stranger, TheCasePairOfALinkNeverShowsWhatItLeadsTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const Secret secret;
+  const std::string plain = make_zip({{"FILE_ID.DIZ", "the plain upload"}});
+  for (const bool id : {true, false}) {
+    Scratch area;
+    ::chmod(area.dir().c_str(), 0777);
+    as_a_stranger([&] {
+      std::ofstream(area.path("FO.ZIP"), std::ios::binary) << plain;
+      std::ofstream(area.path("FILES.BBS"), std::ios::binary) << "Fo.zip\r\n";
+      link_or_fail(secret.place.path("X"), area.path("Fo.zip"));
+    });
+    area.touch("FO.ZIP", 668355600);
+    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT"), "-K"};
+    if (id) args.emplace_back("-I");
+    const Exit got = run_program(args);
+    const std::string records = area.exists("DIR.TXT") ? area.read("DIR.TXT") : "";
+    EXPECT_FALSE(shows_outside(records, secret)) << records;
+    // Recorded from the plain file, or that spelling reported missing.
+    if (got.status == 0) {
+      const std::string size = std::to_string(plain.size());
+      EXPECT_EQ(records, "Fo.zip" + std::string(18 - size.size() - 6, ' ') + size + "  03-07-91  " +
+                             (id ? "the plain upload" : "") + "\r\n")
+          << got.out;
+    } else {
+      EXPECT_EQ(got.status, 255) << got.out;
+      EXPECT_EQ(records, "");
+    }
+  }
+}
+
+// Runs `act` over and over as the stranger, in a child, until stopped.
+struct Exchanger {
+  pid_t pid = -1;
+  explicit Exchanger(const std::function<void()>& act) {
+    pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      for (;;) act();
+    }
+  }
+  ~Exchanger() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  Exchanger(const Exchanger&) = delete;
+  Exchanger& operator=(const Exchanger&) = delete;
+};
+
+void swap_places(const std::string& a, const std::string& b) {
+  ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// A stranger who may write the area, and the folder that holds it,
+// exchanges in a loop, while root's runs go on over 10,000 links, a folder
+// those links pass through, or the area itself, with a link to the
+// root-only folder. No record carries the size, date or FILE_ID.DIZ of
+// anything outside, nothing outside is created or changed, and each run
+// ends as it says.
+TEST(Stranger, FoldersExchangedDuringARunNeverLeadItOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Secret secret;
+  secret.place.write("D/X", secret.archive, 946684800);
+  std::string listing;
+  for (int i = 0; i < 10000; ++i) listing += "L" + std::to_string(i) + ".ZIP\r\n";
+  const std::string inside = make_zip({{"FILE_ID.DIZ", "inside"}});
+  for (const bool whole_area : {false, true}) {
+    Scratch top;
+    Scratch board;
+    board.write("FMS.DIR", std::string(78, '=') + "\r\n");
+    ::chmod(top.dir().c_str(), 0777);
+    const std::string area = top.path("AREA");
+    as_a_stranger([&] {
+      if (::mkdir(area.c_str(), 0777) != 0 || ::mkdir((area + "/D").c_str(), 0777) != 0) _exit(4);
+      std::ofstream(area + "/D/X", std::ios::binary) << inside;
+      for (int i = 0; i < 10000; ++i) {
+        link_or_fail("D/X", area + "/L" + std::to_string(i) + ".ZIP");
+      }
+      // The folder to exchange with: a link to the secret's.
+      link_or_fail(secret.place.path(whole_area ? "" : "D"),
+                   whole_area ? top.path("AWAY") : area + "/AWAY");
+    });
+    // The area's exchange is seen, or not, when the run begins: more runs.
+    for (int round = 0; round < (whole_area ? 6 : 3); ++round) {
+      const auto secret_before = secret.place.snapshot();
+      {
+        // The listing written while no one exchanges anything.
+        std::ofstream(area + "/FILES.BBS", std::ios::binary | std::ios::trunc) << listing;
+        const std::string a = whole_area ? area : area + "/D";
+        const std::string b = whole_area ? top.path("AWAY") : area + "/AWAY";
+        const Exchanger stranger([&] { swap_places(a, b); });
+        const Exit got = run_program(
+            {"-A", area, "-D", board.path("DIR.TXT"), "-I", "-F", board.path("FMS.DIR"), "x"});
+        const std::string where = std::string(whole_area ? "the area" : "a folder") +
+                                  " exchanged, run " + std::to_string(round) + "\n" + got.out;
+        // Every entry recorded, or reported missing; or, where the area
+        // was a link when the run began, not found at all.
+        if (got.status == 1) {
+          EXPECT_TRUE(whole_area) << where;
+          EXPECT_TRUE(got.out.ends_with("File not found: " + area + "\\FILES.BBS.\n")) << where;
+        } else {
+          EXPECT_TRUE(got.status == 0 || got.status == 255) << where;
+        }
+        EXPECT_EQ(got.err, "") << where;
+        std::size_t missing = 0;
+        for (std::size_t at = got.out.find(" not found."); at != std::string::npos;
+             at = got.out.find(" not found.", at + 1)) {
+          ++missing;
+        }
+        std::cout << (whole_area ? "the area" : "a folder") << " exchanged: status " << got.status
+                  << ", " << missing << " of 10000 links met the exchanged folder\n";
+      }
+      // Back in place before anything is read.
+      struct stat st {};
+      if (::lstat(area.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        swap_places(area, top.path("AWAY"));
+      if (::lstat((area + "/D").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        swap_places(area + "/D", area + "/AWAY");
+      }
+      const std::string records = board.exists("DIR.TXT") ? board.read("DIR.TXT") : "";
+      EXPECT_FALSE(shows_outside(records, secret)) << (whole_area ? "the area" : "a folder");
+      EXPECT_FALSE(shows_outside(board.read("FMS.DIR"), secret));
+      EXPECT_EQ(secret.place.snapshot(), secret_before) << "something outside was changed";
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Bytes that move a terminal's cursor, erase its lines or set its title
+// can be in an uploader's listing line; they reach the records as they
+// are, and the operator's screen as question marks.
+TEST(Stranger, NamesThatWouldMoveTheCursorArePrintedAsQuestionMarks) {
+  Scratch area;
+  area.write("FILES.BBS",
+             "X\x1b[1A\x1b[2K.ZIP  erases the line before it\r\n"
+             "B\rC.ZIP       writes over its own line\r\n"
+             "T\x1b]0;ow\x07.ZIP sets the window's title\r\n");
+  const Exit got = run_program({"-A", area.dir(), "-K"});
+  EXPECT_EQ(got.status, 255);
+  for (const char* shown : {"X?[1A?[2K.ZIP", "B?C.ZIP", "T?]0;ow?.ZIP"}) {
+    EXPECT_NE(got.out.find(area.dir() + "\\" + shown + " not found.  File skipped.\n"),
+              std::string::npos)
+        << shown << "\n"
+        << got.out;
+  }
+  for (const char c : got.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
+  }
+}
+
+}  // namespace
+}  // namespace quilldex

@@ -24,6 +24,7 @@ const std::string_view kMoreOptionsText =
     "Beyond these:\n"
     "  -TEST               to show what a run would do, changing no file\n"
     "  -ID                 to take missing descriptions from the file's FILE_ID.DIZ\n"
+    "  -EXTENDED           to record the lines that go on describing a file\n"
     "Mind that: with neither -FMS nor -DIR nothing is recorded, yet FILES.BBS is\n"
     "still emptied; -FMS takes the next two words, whatever they are; -MISSING\n"
     "acts only with -KEEP.  The manual says more, under SURPRISES.\n";
@@ -31,7 +32,7 @@ const std::string_view kMoreOptionsText =
 namespace {
 
 // The letters that select an option, from -AREA to -TEST.
-constexpr std::string_view kOptionLetters = "ACDFIKMT";
+constexpr std::string_view kOptionLetters = "ACDEFIKMT";
 
 // The words each option takes after it.
 int words_taken(char letter) {
@@ -210,6 +211,9 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
         break;
       case 'F':
         ok = open_fms(state, args[pos + 1], args[pos + 2]);
+        break;
+      case 'E':
+        state.extended_descriptions = true;
         break;
       case 'I':
         state.descriptions_from_archives = true;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dates.h"
 #include "host/host.h"
@@ -49,6 +51,18 @@ struct DirectoryFile {
   [[nodiscard]] bool is_open() const { return stream != nullptr && stream->target != nullptr; }
 };
 
+/// With -EXTENDED, an entry whose file is present waits for the lines that
+/// go on describing it before its records are written.
+struct PendingEntry {
+  bool waiting = false;
+  std::string name;
+  std::string description;
+  FileStatus status;
+  std::optional<std::string> diz;       // the FILE_ID.DIZ of an undescribed entry, under -ID
+  std::vector<std::string> extended;    // its continuation lines' texts
+  bool continued = false;               // continuation lines followed it
+};
+
 /// Everything one run knows: its host and console, the settings the
 /// options made, the open streams, the line buffer and the run's counts.
 struct RunState {
@@ -72,6 +86,7 @@ struct RunState {
   bool keep_following = true;                // follow lines go to the new listing
   bool test_run = false;                     // -TEST: nothing is changed
   bool descriptions_from_archives = false;   // -ID
+  bool extended_descriptions = false;        // -EXTENDED
   std::string listing_path;                  // FILES.BBS, joined to the area
   std::string listing_name;                  // its name in the area
   std::string category;                      // FMS category code, upper case
@@ -84,6 +99,7 @@ struct RunState {
   std::string entry_name;         // the current entry's name,
   std::string description;        // its description,
   std::string entry_path;         // and the path of its file
+  PendingEntry pending;           // an entry waiting for its continuation lines
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with

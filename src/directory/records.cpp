@@ -69,6 +69,14 @@ bool write_record(RunState& state, DirectoryFile& file, std::size_t description_
   return false;
 }
 
+// A line of text that is no record (its bytes are already blank where a
+// record's would be made so).
+bool write_line(RunState& state, DirectoryFile& file, std::string_view message) {
+  if (append_record(state, file, state.record)) return true;
+  state.print(message);
+  return false;
+}
+
 }  // namespace
 
 std::optional<int> probe_fms_width(File& fms_file) {
@@ -164,11 +172,30 @@ std::string format_dir_record(std::string_view name, std::int64_t size, const Re
   return out;
 }
 
+void append_fms_extended_line(std::string& out, std::string_view text, int width) {
+  const auto columns = static_cast<std::size_t>(std::max(width, 0));
+  out.append("  ");
+  append_padded(out, text.substr(0, columns + 31), columns + 31);
+  out.append("  .\n");
+}
+
+void append_dir_continuation_line(std::string& out, std::string_view text, int width) {
+  out.append(31, ' ');
+  out.append("| ");
+  out.append(text.substr(0, static_cast<std::size_t>(std::max(width - 1, 0))));
+  out.push_back('\n');
+}
+
 bool write_directory_records(RunState& state, std::string_view name, std::string_view description,
-                             const FileStatus& status) {
+                             const FileStatus& status, const std::vector<std::string>& extended) {
   if (!state.fms_dir.is_open() && !state.dir_file.is_open()) return true;
   const RecordDate date = choose_record_date(state, status.mtime);
   if (state.fms_dir.is_open()) {
+    for (auto line = extended.rbegin(); line != extended.rend(); ++line) {
+      state.record.clear();
+      append_fms_extended_line(state.record, *line, state.description_width);
+      if (!write_line(state, state.fms_dir, kFmsWriteError)) return false;
+    }
     state.record.clear();
     append_fms_record(state.record, name, status.size, date, description, state.description_width,
                       state.category);
@@ -178,6 +205,11 @@ bool write_directory_records(RunState& state, std::string_view name, std::string
     state.record.clear();
     append_dir_record(state.record, name, status.size, date, description);
     if (!write_record(state, state.dir_file, description.size(), kDirWriteError)) return false;
+    for (const std::string& line : extended) {
+      state.record.clear();
+      append_dir_continuation_line(state.record, line, state.description_width);
+      if (!write_line(state, state.dir_file, kDirWriteError)) return false;
+    }
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commit/run_state.h"
 #include "dos/dates.h"
@@ -42,9 +43,23 @@ std::string format_fms_record(std::string_view name, std::int64_t size, const Re
 std::string format_dir_record(std::string_view name, std::int64_t size, const RecordDate& date,
                               std::string_view description);
 
+/// Appends one extended description line of an FMS file, line end
+/// included: two blanks, the text (at most W + 31 characters of it), blanks
+/// up to column W + 35 and a dot in column W + 36, where a record has its
+/// category. The board tells it from a record by its blank first column.
+void append_fms_extended_line(std::string& out, std::string_view text, int width);
+/// Appends one continuation line of a DIR file, line end included: 31
+/// blanks, `|` and a blank, then the text (at most W - 1 characters), so
+/// that it lines up with the record's description in column 34.
+void append_dir_continuation_line(std::string& out, std::string_view text, int width);
+
 /// Appends an entry's FMS record and then its DIR record to the files that
-/// are open. On a failed write prints the file's message and returns false.
+/// are open, with its `extended` lines: in the FMS file before the record,
+/// the last first, as the board reads the file from its end; in the DIR file
+/// after it, in order. On a failed write prints the file's message and
+/// returns false.
 bool write_directory_records(RunState& state, std::string_view name, std::string_view description,
-                             const FileStatus& status);
+                             const FileStatus& status,
+                             const std::vector<std::string>& extended = {});
 
 }  // namespace quilldex

@@ -2,8 +2,8 @@
 
 namespace quilldex {
 
-std::string description_from_diz(std::string_view diz) {
-  std::string out;
+std::vector<std::string> diz_lines(std::string_view diz) {
+  std::vector<std::string> out;
   while (!diz.empty()) {
     const std::size_t nl = diz.find('\n');
     std::string_view line = diz.substr(0, nl);
@@ -18,9 +18,16 @@ std::string description_from_diz(std::string_view diz) {
       }
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) continue;
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::string description_from_diz(std::string_view diz) {
+  std::string out;
+  for (const std::string& line : diz_lines(diz)) {
     if (!out.empty()) out.push_back(' ');
-    out += text;
+    out += line;
   }
   const std::size_t start = out.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : out.substr(start);

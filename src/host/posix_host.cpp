@@ -394,15 +394,22 @@ class PosixFolder final : public Folder {
   PrivateFile open_private(std::string_view name, bool may_create) override {
     const std::string exact(name);
     if (exact.empty() || exact.find('\0') != std::string::npos) return {Trust::Absent, nullptr};
-    Fd fd(::openat(fd_.get(), exact.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd;
     bool created = false;
-    if (!fd.ok() && errno == ENOENT && may_create) {
+    // Another run may make the file between this run's look and its own
+    // making of it: the file it made is then opened as found.
+    for (int tries = 0; tries < 3 && !fd.ok() && !created; ++tries) {
+      fd.reset(::openat(fd_.get(), exact.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (fd.ok() || errno != ENOENT || !may_create) break;
       fd.reset(::openat(fd_.get(), exact.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
       created = fd.ok();
+      if (!created && errno != EEXIST) break;
+    }
+    if (created) {
       // The mode asked for is cut by the umask, never widened; a default
       // ACL of the folder could widen it, so it is set outright.
-      if (created && (::fchmod(fd.get(), 0600) != 0 || !sync_fd(fd_.get()))) {
+      if (::fchmod(fd.get(), 0600) != 0 || !sync_fd(fd_.get())) {
         ::unlinkat(fd_.get(), exact.c_str(), 0);
         return {Trust::Unreadable, nullptr};
       }

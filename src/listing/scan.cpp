@@ -2,6 +2,7 @@
 
 #include "archive/file_id.h"
 #include "directory/records.h"
+#include "dos/continuation.h"
 #include "dos/diz.h"
 #include "dos/names.h"
 #include "dos/text.h"
@@ -15,6 +16,54 @@ namespace {
 constexpr std::size_t kDescriptionColumn = 13;
 // The entry name holds at most 13 characters.
 constexpr int kEntryNameLimit = 14;
+
+// Writes the records of the entry that waited for its continuation lines.
+// Under -ID, one undescribed and not continued takes its description from
+// its FILE_ID.DIZ's first line with text and its extended lines from the
+// lines after that.
+bool write_pending_entry(RunState& state) {
+  PendingEntry& p = state.pending;
+  if (!p.waiting) return true;
+  p.waiting = false;
+  if (p.diz) {
+    if (p.continued) {
+      copy_field(p.description, description_from_diz(*p.diz), {}, state.description_width);
+    } else {
+      auto lines = diz_lines(*p.diz);
+      if (!lines.empty()) {
+        const std::size_t start = lines.front().find_first_not_of(' ');
+        copy_field(p.description, std::string_view(lines.front()).substr(start), {},
+                   state.description_width);
+        for (std::size_t i = 1; i < lines.size() && p.extended.size() < kMostExtendedLines; ++i) {
+          p.extended.push_back(std::move(lines[i]));
+        }
+      }
+    }
+  }
+  if (!write_directory_records(state, p.name, p.description, p.status, p.extended)) return false;
+  ++state.files_added;
+  return true;
+}
+
+// A line after a waiting entry: one that goes on describing it is taken
+// (the first ten with text), and copied as any follow line is; any other
+// ends the entry's description, and its records are written.
+bool continue_pending_entry(RunState& state, bool& taken) {
+  taken = false;
+  if (!state.pending.waiting) return true;
+  if (!is_entry_start(state.line.first())) {
+    if (auto text = continuation_text(state.line.head)) {
+      PendingEntry& p = state.pending;
+      p.continued = true;
+      if (!text->empty() && p.extended.size() < kMostExtendedLines) {
+        p.extended.push_back(std::move(*text));
+      }
+      taken = true;
+      return copy_follow_line(state);
+    }
+  }
+  return write_pending_entry(state);
+}
 
 bool scan_entry(RunState& state) {
   const std::string_view text = state.line.head;
@@ -34,10 +83,10 @@ bool scan_entry(RunState& state) {
   if (const auto name = dos_file_name(state.entry_name)) found = state.area->entry(*name, undescribed);
   std::optional<FileStatus> status;
   if (found) status = found->status;
-  if (found && found->file) {
-    if (const auto diz = file_id_diz(*found->file)) {
-      copy_field(state.description, description_from_diz(*diz), {}, state.description_width);
-    }
+  std::optional<std::string> diz;
+  if (found && found->file) diz = file_id_diz(*found->file);
+  if (diz && !state.extended_descriptions) {
+    copy_field(state.description, description_from_diz(*diz), {}, state.description_width);
   }
   if (status) state.line.mark();
   if (!copy_entry_line(state, status.has_value())) return false;
@@ -45,6 +94,18 @@ bool scan_entry(RunState& state) {
   if (!status) {
     state.print(printable(state.entry_path) + " not found.  File skipped.\n");
     state.run_status = -1;
+    return true;
+  }
+  if (state.extended_descriptions) {
+    // Its records wait for the lines that go on describing it.
+    PendingEntry& p = state.pending;
+    p.waiting = true;
+    p.name = state.entry_name;
+    p.description = state.description;
+    p.status = *status;
+    p.diz = std::move(diz);
+    p.extended.clear();
+    p.continued = false;
     return true;
   }
   if (!write_directory_records(state, state.entry_name, state.description, *status)) {
@@ -97,12 +158,16 @@ bool scan_listing(RunState& state) {
     if (!state.line.ended && line_still_being_written(state)) {
       state.held_back = true;
       state.listing_read = state.listing->line_start();
-      return true;
+      return write_pending_entry(state);
     }
+    bool taken = false;
+    if (!continue_pending_entry(state, taken)) return false;
+    if (taken) continue;
     const bool ok =
         is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
     if (!ok) return false;
   }
+  if (!write_pending_entry(state)) return false;
   if (state.host.interrupted()) {
     state.print(kInterruptedMessage);
     return false;

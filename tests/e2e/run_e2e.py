@@ -771,6 +771,7 @@ def kills_on_shared_files(program, windows, rounds):
             areas = {f"a{a}": [] for a in range(3)}
             shared_layout(root, areas)
             board_names = []
+            stale = [0]
             stop = threading.Event()
 
             def board():
@@ -786,7 +787,12 @@ def kills_on_shared_files(program, windows, rounds):
                             while at > 0 and os.pread(fd, 1, at - 1) == b"\x1a":
                                 at -= 1
                             record = fms_record(name, 9, b"the board's own upload", b"BRD")
-                            os.pwrite(fd, record + (b"\x1a" if at < end else b""), at)
+                            put = record + (b"\x1a" if at < end else b"")
+                            os.pwrite(fd, put, at)
+                            # The file already reached past what it wrote:
+                            # it wrote at an end a run had moved meanwhile.
+                            if os.fstat(fd).st_size > at + len(put):
+                                stale[0] += 1
                         board_names.append(name)
                         time.sleep(0.05 if windows else 0.01)
                 finally:
@@ -843,13 +849,17 @@ def kills_on_shared_files(program, windows, rounds):
             board_lost = [n for n in board_names if fms_names.count(n) != 1]
             # Each meeting leaves a byte between two records, which stands
             # every record after it off its place.
-            met = data[len(FMS42):].rstrip(b"\x1a").count(b"\n\x1a") + data.count(b"\0")
+            # A board that wrote at an end a run had moved wrote over the
+            # run's bytes, or the run over its: one record of the board's
+            # and two of the run's at most.
+            met = (data[len(FMS42):].rstrip(b"\x1a").count(b"\n\x1a") + data.count(b"\0") +
+                   stale[0])
             report.append(f"{what}: {rounds} rounds, {kills} kills, {len(expected)} records "
                           f"of the runs, {len(board_names)} of the board, {len(board_lost)} "
                           f"of the board's lost, {met} meetings of the board and a run")
-            if doubled or lost:
+            if doubled or len(lost) > (0 if locking else 2 * met):
                 problems.append(f"{what}: {len(doubled)} records doubled, {len(lost)} lost")
-            if board_lost:
+            if len(board_lost) > (0 if locking else met):
                 problems.append(f"{what}: {len(board_lost)} of the board's records lost")
             for a in range(3):
                 if journals_waiting(os.path.join(root, f"a{a}")) or journals_waiting(root):
@@ -875,6 +885,11 @@ def main():
         # moment a server that has just lost its last client shuts down can
         # hang in Wine's start-up, which no run of quilldex can help.
         subprocess.run(["wineserver", "-p"], check=True, timeout=60)
+        # The first program of a server's session starts Wine's own helper
+        # processes, which keep that program's output open: a first run
+        # whose output nothing reads, so that no case waits for them.
+        subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     try:
         failed = run_all(program, windows, cases_only)
     finally:

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/continuation.h"
 #include "dos/names.h"
 #include "dos/text.h"
 #include "host/memory_host.h"
@@ -66,6 +67,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   const bool fms = (flags & 4) != 0;
   const bool dir = (flags & 8) != 0;
   const bool current = (flags & 16) != 0;
+  const bool extended = (flags & 32) != 0;
   const int width = 40 + data[1] % 7;
   const unsigned seed = data[2];
   const std::string listing(reinterpret_cast<const char*>(data + 3), size - 3);
@@ -112,6 +114,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   if (keep) args.emplace_back("-K");
   if (missing) args.emplace_back("-M");
   if (current) args.emplace_back("-C");
+  if (extended) args.emplace_back("-E");
   Capture out;
   const int status = run_quilldex(host, out, args);
 
@@ -167,14 +170,38 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (marks != added) return "marks added differ from the count";
   }
 
-  if (host.get("AREA\\FILES.BBS.QDJ") != nullptr) return "the journal was left behind";
-  if (dir && static_cast<std::int64_t>(count_of(*host.get("DIR.TXT"), "\r\n")) != added) {
-    return "DIR records differ from the count";
+  for (const char* journal : {"AREA\\FILES.BBS.QDL", "FMS.DIR.QDL", "DIR.TXT.QDL"}) {
+    const std::string* left = host.get(journal);
+    if (left != nullptr && !left->empty()) return "a journal was left behind";
+  }
+  // With -EXTENDED, each new entry found takes the lines with text among
+  // the continuation lines right after it, ten at most.
+  std::int64_t continued = 0;
+  for (std::size_t i = 0; extended && i < before.size(); ++i) {
+    const auto& line = before[i];
+    if (!is_entry_start(first_byte(line)) || line.text.back() == ENTRY_MARK || !present[i]) {
+      continue;
+    }
+    std::int64_t taken = 0;
+    for (std::size_t j = i + 1; j < before.size() && !is_entry_start(first_byte(before[j])); ++j) {
+      const auto text = continuation_text(before[j].body());
+      if (!text) break;
+      if (!text->empty() && taken < static_cast<std::int64_t>(kMostExtendedLines)) ++taken;
+    }
+    continued += taken;
+  }
+  if (dir) {
+    const std::string& records = *host.get("DIR.TXT");
+    if (static_cast<std::int64_t>(count_of(records, "\r\n")) != added + continued ||
+        static_cast<std::int64_t>(count_of(records, "\n" + std::string(31, ' ') + "| ")) !=
+            continued) {
+      return "DIR records differ from the count";
+    }
   }
   if (fms) {
     const std::string& records = *host.get("FMS.DIR");
     const std::size_t first = static_cast<std::size_t>(width) + 38;
-    if ((records.size() - first) != static_cast<std::size_t>(added) * first) {
+    if ((records.size() - first) != static_cast<std::size_t>(added + continued) * first) {
       return "FMS records differ from the count or their width";
     }
   }

@@ -54,11 +54,11 @@ struct Directory {
   std::int64_t ends_at = 0;  // the first byte after it that is no member
 };
 
-std::optional<Directory> zip64_directory(File& archive, std::string_view tail,
-                                         std::int64_t tail_at, std::int64_t end_offset) {
+std::optional<Directory> zip64_directory(File& archive, std::string_view tail, std::int64_t tail_at,
+                                         std::int64_t end_offset) {
   const std::int64_t locator_at = end_offset - kZip64Locator;
-  if (locator_at < tail_at || le32(tail, static_cast<std::size_t>(locator_at - tail_at)) !=
-                                  kZip64LocatorSignature) {
+  if (locator_at < tail_at ||
+      le32(tail, static_cast<std::size_t>(locator_at - tail_at)) != kZip64LocatorSignature) {
     return std::nullopt;
   }
   const std::string_view locator =

@@ -58,9 +58,9 @@ struct PendingEntry {
   std::string name;
   std::string description;
   FileStatus status;
-  std::optional<std::string> diz;       // the FILE_ID.DIZ of an undescribed entry, under -ID
-  std::vector<std::string> extended;    // its continuation lines' texts
-  bool continued = false;               // continuation lines followed it
+  std::optional<std::string> diz;     // the FILE_ID.DIZ of an undescribed entry, under -ID
+  std::vector<std::string> extended;  // its continuation lines' texts
+  bool continued = false;             // continuation lines followed it
 };
 
 /// Everything one run knows: its host and console, the settings the

@@ -80,7 +80,8 @@ bool scan_entry(RunState& state) {
       state.descriptions_from_archives && state.line.tail_size == 0 &&
       text.find_first_not_of(" \t", state.entry_name.size()) == std::string_view::npos;
   std::optional<Entry> found;
-  if (const auto name = dos_file_name(state.entry_name)) found = state.area->entry(*name, undescribed);
+  if (const auto name = dos_file_name(state.entry_name))
+    found = state.area->entry(*name, undescribed);
   std::optional<FileStatus> status;
   if (found) status = found->status;
   std::optional<std::string> diz;

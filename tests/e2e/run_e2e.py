@@ -181,6 +181,24 @@ CASES = [
       "DIR.TXT": b"MAZE.ZIP" + str(len(DIZ_ZIP)).rjust(13).encode() +
                  b"  03-07-91  QUILL v1.0 \xb0 a maze game  for DOS and OS/2\r\n"
                  b"OWN.ZIP " + str(len(DIZ_ZIP)).rjust(13).encode() + b"  03-07-91  Its own words\r\n"}),
+    ("-EXTENDED puts continuation lines before the FMS record, last first, and after the DIR one",
+     dict(ONE_GAME, **{"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR,
+                       "FILES.BBS": b"GAME.ZIP     A maze game\r\n"
+                                    b"             with ten levels\r\n" +
+                                    b" " * 31 + b"| and a map editor\r\n"}),
+     BOARD_ARGS + ["-E"], 0, BANNER + BOARD_OPENED + b"1 files added.\n\n",
+     {"FMS.DIR": SHIPPED_FMS[:-1] + b"  and a map editor" + b" " * 60 + b"  .\r\n" +
+                 b"  with ten levels" + b" " * 61 + b"  .\r\n" + GAME_FMS45 + b"\x1a",
+      "99.DIR": SHIPPED_DIR[:-1] + GAME_DIR + b" " * 31 + b"| with ten levels\r\n" +
+                b" " * 31 + b"| and a map editor\r\n\x1a", "FILES.BBS": b""}),
+    ("-ID -EXTENDED: an undescribed ZIP's further FILE_ID.DIZ lines follow its record",
+     {"MAZE.ZIP": DIZ_ZIP, "FILES.BBS": b"MAZE.ZIP\r\n"},
+     ["-A", "area", "-D", "area\\DIR.TXT", "-I", "-E"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
+     {"FILES.BBS": b"",
+      "DIR.TXT": b"MAZE.ZIP" + str(len(DIZ_ZIP)).rjust(13).encode() +
+                 b"  03-07-91  QUILL v1.0 \xb0 a maze game\r\n" + b" " * 31 +
+                 b"|  for DOS and OS/2\r\n"}),
     ("a second run adds nothing",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n"}),
      ["-A", "area", "-D", "area\\DIR.TXT", "-K"], 0,

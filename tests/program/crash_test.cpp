@@ -127,6 +127,8 @@ std::vector<Scenario> scenarios() {
        a_list},
       {"-KEEP, a steady night", steady, both({"-K"}), {}, a_fms, a_dir, a_list},
       {"FMS and DIR, every file present", all_with_dir, both({}), {}, a_fms, a_dir, a_list},
+      {"-EXTENDED, -KEEP: the follow lines as extended lines", all_with_dir, both({"-E", "-K"}),
+       {}, a_fms, a_dir, a_list},
       {"a file missing without -KEEP: FILES.BBS left",
        with_dir,
        both({}),

@@ -12,9 +12,12 @@
 // With -Z an entry without a description takes it from the FILE_ID.DIZ of
 // its archive: one read of the archive's end, one of its central
 // directory, one of the member's header and data, and one inflate. With
-// -S each file it changes is synced once, after its last write.
+// -S each file it changes is synced once, after its last write. With -E
+// the lines that go on describing a new entry (a blank or `|` at their
+// start) become extended lines before its FMS record, the last first, and
+// continuation lines after its DIR record.
 //
-//   baseline AREA FMS DIR [-K] [-M] [-C] [-X] [-Z] [-S]
+//   baseline AREA FMS DIR [-K] [-M] [-C] [-X] [-Z] [-S] [-E]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,7 +154,9 @@ int main(int argc, char** argv) {
   bool blind = false;
   bool diz = false;
   bool synced = false;
+  bool extended = false;
   for (int i = 4; i < argc; ++i) {
+    extended |= std::strcmp(argv[i], "-E") == 0;
     diz |= std::strcmp(argv[i], "-Z") == 0;
     synced |= std::strcmp(argv[i], "-S") == 0;
     keep |= std::strcmp(argv[i], "-K") == 0;
@@ -193,8 +198,39 @@ int main(int argc, char** argv) {
   long added = 0;
   bool missing_seen = false;
   bool keep_following = true;
+  // With -E, the records of the last entry, held until the lines after it
+  // are known.
+  std::string held_fms;
+  std::string held_dir;
+  int held_lines = 0;
+  bool holding = false;
+  auto release = [&] {
+    if (!holding) return;
+    fms.put(held_fms);
+    dir.put(held_dir);
+    holding = false;
+  };
   auto line = [&](std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (holding && !text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '|')) {
+      std::string_view more = text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+      if (!more.empty() && (more[0] == '|' || more[0] == '+')) more.remove_prefix(1);
+      if (!more.empty() && more[0] == ' ') more.remove_prefix(1);
+      more = more.substr(0, more.find_last_not_of(' ') + 1);
+      if (!more.empty() && held_lines < 10) {
+        ++held_lines;
+        std::string ext = "  ";
+        ext.append(more.substr(0, static_cast<std::size_t>(width) + 31));
+        ext.resize(static_cast<std::size_t>(width) + 35, ' ');
+        held_fms.insert(0, ext + ".\r\n");
+        held_dir.append(31, ' ');
+        held_dir.append("| ");
+        held_dir.append(more.substr(0, static_cast<std::size_t>(width) - 1));
+        held_dir.append("\r\n");
+      }
+    } else {
+      release();
+    }
     if (text.empty() || !entry_start(static_cast<unsigned char>(text[0]))) {
       if (keep && keep_following) {
         fresh.put(text);
@@ -249,12 +285,22 @@ int main(int argc, char** argv) {
     const std::size_t fixed = record.size();
     record.append(desc);
     record.append("\r\n");
-    dir.put(record);
+    if (extended) {
+      held_dir = record;
+    } else {
+      dir.put(record);
+    }
     record.resize(fixed);
     record.append(desc);
     record.append(static_cast<std::size_t>(width) - desc.size(), ' ');
     record.append("UT \r\n");
-    fms.put(record);
+    if (extended) {
+      held_fms = record;
+      held_lines = 0;
+      holding = true;
+    } else {
+      fms.put(record);
+    }
     ++added;
   };
   for (;;) {
@@ -276,6 +322,7 @@ int main(int argc, char** argv) {
     carry.append(data.substr(start));
   }
   if (!carry.empty()) line(carry);
+  release();
   fms.flush();
   dir.flush();
   if (synced) {

@@ -42,6 +42,8 @@ MODES = [
     ("N mixed-case files, a 10-entry listing, -KEEP", "bigdir", ["-KEEP"], ["-X"]),
     # At most 10^4 entries: each one a ZIP archive on disk.
     ("undescribed ZIP uploads with a FILE_ID.DIZ, -ID -KEEP", "diz", ["-ID", "-KEEP"], ["-Z"]),
+    # The 20% of follow lines the areas hold continue their entries.
+    ("20% continuation lines, -EXTENDED -KEEP", "present", ["-EXTENDED", "-KEEP"], []),
 ]
 MOST_ARCHIVES = 10000
 
@@ -97,7 +99,7 @@ def command(program, area, options, baseline_flags):
     fms, dirfile = os.path.join(area, "FMS.DIR"), os.path.join(area, "DIR.TXT")
     if program == "quilldex":
         return [QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-DIR", dirfile] + options
-    short = {"-KEEP": "-K", "-MISSING": "-M", "-CURRENT": "-C", "-ID": "-Z"}
+    short = {"-KEEP": "-K", "-MISSING": "-M", "-CURRENT": "-C", "-ID": "-Z", "-EXTENDED": "-E"}
     return [BASELINE, area, fms, dirfile] + [short[o] for o in options if o in short] + \
         [f for f in baseline_flags if f not in ("-C", "-Z")]
 

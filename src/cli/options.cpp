@@ -24,7 +24,8 @@ const std::string_view kMoreOptionsText =
     "Beyond these:\n"
     "  -TEST               to show what a run would do, changing no file\n"
     "  -ID                 to take missing descriptions from the file's FILE_ID.DIZ\n"
-    "  -EXTENDED           to record the lines that go on describing a file\n"
+    "  -EXTENDED           to record the further lines describing a file too,\n"
+    "                            as FMS extended lines and DIR lines after a |\n"
     "Mind that: with neither -FMS nor -DIR nothing is recorded, yet FILES.BBS is\n"
     "still emptied; -FMS takes the next two words, whatever they are; -MISSING\n"
     "acts only with -KEEP.  The manual says more, under SURPRISES.\n";

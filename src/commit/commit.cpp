@@ -573,9 +573,18 @@ int commit_run(RunState& state, ListingEnd end) {
     journals.emplace_back(*stream->journal);
     // The journal beside a directory file shares its disk: a failure to
     // write it is a failure to write to that file.
-    if (!journals.back().write_directory(link, d)) return give_up(message_of(*stream));
+    if (!journals.back().write_directory(link, d, false)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
     entries.push_back({stream->identity, stream->journal->identity(), stream->path});
+  }
+  // The journals beside the directory files reach the disk together: until
+  // the area journal names the run, any of them that did is stale.
+  {
+    std::vector<File*> beside;
+    for (DirectoryStream* stream : streams) beside.push_back(stream->journal.get());
+    if (const auto failed = state.host.sync_all(beside)) {
+      return give_up(message_of(*streams[*failed]));
+    }
   }
   std::optional<Draft> listing_draft;
   if (end != ListingEnd::Leave) {
@@ -654,8 +663,11 @@ int commit_run(RunState& state, ListingEnd end) {
       return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
     }
   }
-  for (Part& p : parts) {
-    if (!p.file->sync()) return undo(p.message);
+  // Each file's first phase stands on its own: they reach the disk together.
+  {
+    std::vector<File*> files;
+    for (Part& p : parts) files.push_back(p.file);
+    if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
   }
   std::uint64_t stages = 1;
   for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
@@ -664,11 +676,13 @@ int commit_run(RunState& state, ListingEnd end) {
     state.print(kTempWriteError);
     return 1;
   }
-  // The second phase: the directory files, then FILES.BBS. A failure from
+  // The second phase of every file, each standing on its own once the
+  // stage is on the disk, so they reach the disk together. A failure from
   // here on leaves the journals, and the next run finishes the commit.
   std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
+  std::vector<File*> written;
   for (Part& p : parts) {
-    bool done = second_phase(p.plan, *p.file, *p.journal, false);
+    bool done = second_phase(p.plan, *p.file, *p.journal, false, false);
     if (!done && p.stream == nullptr && p.plan.end() < p.plan.base &&
         listing.size() > p.plan.base) {
       // Lines appended since the first phase: the listing's plan takes
@@ -680,6 +694,12 @@ int commit_run(RunState& state, ListingEnd end) {
       state.print(p.message);
       return 1;
     }
+    written.push_back(p.file);
+  }
+  if (const auto failed = state.host.sync_all(written)) {
+    release_all(streams);
+    state.print(parts[*failed].message);
+    return 1;
   }
   for (Journal& j : journals) j.finish(1);
   area.finish(2);

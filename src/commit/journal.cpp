@@ -263,8 +263,8 @@ std::optional<DirectoryVersion> Journal::directory() {
   return v;
 }
 
-bool Journal::write_version(const std::string& head, Draft* draft, bool first,
-                            std::uint64_t stages) {
+bool Journal::write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
+                            bool synced) {
   // A first version goes into an empty journal, whatever a cut-off left.
   if (first && !file_.truncate(0)) return false;
   const std::int64_t size = file_.size();
@@ -315,7 +315,7 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first,
   const std::size_t slot = first ? 0 : 1 - slot_;
   if (!write_bytes(file_, static_cast<std::int64_t>(slot) * kSlotSize,
                    encode_slot(sequence_ + 1, at, length, hash.value(), stages)) ||
-      !file_.sync()) {
+      (synced && !file_.sync())) {
     return false;
   }
   sequence_ += 1;
@@ -363,9 +363,9 @@ bool Journal::write_area(const Nonce& nonce, Draft* listing,
                        listing, true, 0);
 }
 
-bool Journal::write_directory(const JournalLink& link, Draft& draft) {
+bool Journal::write_directory(const JournalLink& link, Draft& draft, bool synced) {
   sequence_ = 0;
-  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0);
+  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0, synced);
 }
 
 bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages) {

@@ -146,9 +146,10 @@ class Journal {
   std::optional<DirectoryVersion> directory();
 
   /// Writes a first version into an empty journal and syncs it once: a slot
-  /// that reached the disk without its version fails its checksum.
+  /// that reached the disk without its version fails its checksum. Without
+  /// `synced` the caller syncs it, with others.
   bool write_area(const Nonce& nonce, Draft* listing, const std::vector<DirectoryEntry>& entries);
-  bool write_directory(const JournalLink& link, Draft& draft);
+  bool write_directory(const JournalLink& link, Draft& draft, bool synced = true);
   /// Appends a new version after the one in force, syncs it, then names it
   /// in the other slot with `stages`, and syncs again: the version before
   /// counts until then.
@@ -172,7 +173,8 @@ class Journal {
   File& file() { return file_; }
 
  private:
-  bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages);
+  bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
+                     bool synced = true);
 
   File& file_;
   std::uint64_t sequence_ = 0;

@@ -86,17 +86,17 @@ bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
 // place, while they end before the mark: each move is on the disk before
 // the cut, and the mark still there tells a recovery that what lies past
 // the old end is still to be moved. Lines that no longer fit come into a
-// new plan first (the caller's). Synced.
-bool cut_behind_moved_lines(const Plan& plan, File& target) {
+// new plan first (the caller's). Synced, with `synced`.
+bool cut_behind_moved_lines(const Plan& plan, File& target, bool synced) {
   std::string block;
   std::int64_t moved = 0;  // bytes past the old end already written behind the plan's
   for (int round = 0; round < kMostMoves; ++round) {
     const std::int64_t size = target.size();
     if (size < 0) return false;
-    if (size <= plan.proof) return target.sync();
+    if (size <= plan.proof) return !synced || target.sync();
     const auto mark = byte_at(target, plan.proof);
     if (!mark) return false;
-    if (*mark != '\0') return target.sync();
+    if (*mark != '\0') return !synced || target.sync();
     const std::int64_t extra = size - plan.base;
     if (extra < 0 || !moves_in_place(plan, size)) return false;
     for (std::int64_t at = moved; at < extra;) {
@@ -111,7 +111,7 @@ bool cut_behind_moved_lines(const Plan& plan, File& target) {
     moved = extra;
     // Appended again while the moved lines went to the disk: they move too.
     if (target.size() != size) continue;
-    return target.truncate(plan.end() + extra) && target.sync();
+    return target.truncate(plan.end() + extra) && (!synced || target.sync());
   }
   return false;
 }
@@ -312,7 +312,7 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
   return false;
 }
 
-bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
+bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced) {
   switch (shape_of(plan)) {
     case Shape::Grows:
       // The bytes over the file's old ones, then the proof: with it the
@@ -335,9 +335,9 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all) {
       break;
     case Shape::Shrinks:
       return write_range(plan, target, journal, plan.at, plan.end()) &&
-             cut_behind_moved_lines(plan, target);
+             cut_behind_moved_lines(plan, target, synced);
   }
-  return target.sync();
+  return !synced || target.sync();
 }
 
 bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {

@@ -91,8 +91,9 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 /// The second phase, synced: the bytes over the file's old ones and the
 /// proof (with `all`, every byte of the plan again, as a recovery writes
 /// them), a plan that shrinks its file cut, a directory file's surplus
-/// Ctrl-Z bytes cut to one. False on a failed write or sync.
-bool second_phase(const Plan& plan, File& target, Journal& journal, bool all);
+/// Ctrl-Z bytes cut to one. False on a failed write or sync. Without
+/// `synced` the caller syncs the file, with others.
+bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced = true);
 /// Takes a first phase back out where nothing came after it: false when it
 /// cannot be (another program appended past it) or the file did not take
 /// it. `old_last` is the byte a shrinking plan's first phase marked; with

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dates.h"
 #include "host/file.h"
@@ -137,6 +138,15 @@ class Host {
   virtual bool interrupted() = 0;
   /// Waits `milliseconds`, for another program to finish what it does.
   virtual void pause(int milliseconds) = 0;
+  /// Forces every one of `files` onto the disk, all at once where the host
+  /// can: the caller must need no order among them. Returns the index of
+  /// the first that failed, or nothing when all are there.
+  virtual std::optional<std::size_t> sync_all(const std::vector<File*>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i]->sync()) return i;
+    }
+    return std::nullopt;
+  }
 };
 
 /// Standard output, where every message of the program goes.

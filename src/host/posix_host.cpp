@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dos/text.h"
@@ -581,6 +583,26 @@ bool PosixHost::interrupted() { return g_interrupted != 0; }
 void PosixHost::pause(int milliseconds) {
   const timespec moment{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
   ::nanosleep(&moment, nullptr);
+}
+
+std::optional<std::size_t> PosixHost::sync_all(const std::vector<File*>& files) {
+  // One thread a file beyond the first: the disk takes the flushes
+  // together, and the run waits for one of them, not for each in turn.
+  std::vector<char> done(files.size(), 0);
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    try {
+      others.emplace_back([&done, &files, i] { done[i] = files[i]->sync() ? 1 : 0; });
+    } catch (const std::system_error&) {
+      done[i] = files[i]->sync() ? 1 : 0;  // no thread to be had: in turn
+    }
+  }
+  if (!files.empty()) done[0] = files[0]->sync() ? 1 : 0;
+  for (std::thread& t : others) t.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (done[i] == 0) return i;
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<Folder> PosixHost::open_folder(const std::string& path, bool follow_last) {

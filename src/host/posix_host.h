@@ -28,6 +28,7 @@ class PosixHost final : public Host {
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
   void pause(int milliseconds) override;
+  std::optional<std::size_t> sync_all(const std::vector<File*>& files) override;
 
   /// Makes SIGINT, SIGQUIT, SIGTERM and SIGHUP set the flag that
   /// interrupted() reports instead of ending the process, so a run can

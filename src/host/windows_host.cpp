@@ -267,6 +267,45 @@ void WindowsHost::pause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseco
 
 namespace {
 
+struct SyncJob {
+  File* file = nullptr;
+  bool done = false;
+};
+
+DWORD WINAPI run_sync(LPVOID job) {
+  auto* j = static_cast<SyncJob*>(job);
+  j->done = j->file->sync();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> WindowsHost::sync_all(const std::vector<File*>& files) {
+  // One thread a file beyond the first, so that the flushes go together.
+  std::vector<SyncJob> jobs(files.size());
+  std::vector<HANDLE> threads;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    jobs[i].file = files[i];
+    HANDLE t = i == 0 ? nullptr : ::CreateThread(nullptr, 0, run_sync, &jobs[i], 0, nullptr);
+    if (t != nullptr) {
+      threads.push_back(t);
+    } else if (i > 0) {
+      run_sync(&jobs[i]);  // no thread to be had: in turn
+    }
+  }
+  if (!files.empty()) run_sync(&jobs[0]);
+  for (HANDLE t : threads) {
+    ::WaitForSingleObject(t, INFINITE);
+    ::CloseHandle(t);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].done) return i;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // The final path of an open handle, without the \\?\ prefix.
 std::wstring final_path(HANDLE handle) {
   wchar_t buffer[MAX_PATH * 4];

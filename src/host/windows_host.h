@@ -25,6 +25,7 @@ class WindowsHost final : public Host {
   std::optional<CalendarDate> local_date(std::int64_t time) override;
   bool interrupted() override;
   void pause(int milliseconds) override;
+  std::optional<std::size_t> sync_all(const std::vector<File*>& files) override;
 
   /// Makes Ctrl-C, Ctrl-Break and closing the console set the flag that
   /// interrupted() reports instead of ending the process.

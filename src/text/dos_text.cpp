@@ -20,7 +20,9 @@ constexpr std::int64_t kMostResumed = std::int64_t{1} << 20;
 }  // namespace
 
 TextReader::TextReader(std::unique_ptr<File> file, Host* spool_host)
-    : file_(std::move(file)), spool_host_(spool_host), block_(kBlockSize) {}
+    : file_(std::move(file)), spool_host_(spool_host), block_(kBlockSize) {
+  opened_ = file_ != nullptr ? file_->size() : -1;
+}
 
 void TextReader::fill() {
   std::size_t start = 0;
@@ -34,9 +36,12 @@ void TextReader::fill() {
   // Read at an offset, not at the file's position: what changes the file in
   // place between reads (a recovery before the scan) leaves it alone.
   // The file is read as far as it reaches when reading begins, and what
-  // is appended meanwhile up to a megabyte more.
+  // is appended meanwhile up to a megabyte more; what came between its
+  // opening and then (a run finishing its plan, or another program's
+  // appends) counts up to a megabyte too.
   if (limit_ < 0) {
-    const std::int64_t size = file_->size();
+    std::int64_t size = file_->size();
+    if (size >= 0 && opened_ >= 0) size = std::min(size, opened_ + kMostResumed);
     limit_ = size < 0 ? std::numeric_limits<std::int64_t>::max() : size + kMostResumed;
   }
   std::size_t want = block_.size() - start;

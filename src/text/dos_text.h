@@ -57,6 +57,7 @@ class TextReader {
   std::int64_t base_ = 0;     // where in the file block_[0] lies
   std::int64_t fetched_ = 0;  // bytes fetched from the file
   std::int64_t limit_ = -1;   // where reading stops, -1 at the file's end
+  std::int64_t opened_ = -1;  // the file's size when it was opened
   std::int64_t line_start_ = 0;
   bool carry_cr_ = false;  // a CR ended the last block; its LF may follow
   bool at_end_ = false;    // nothing more comes from the file

@@ -581,6 +581,7 @@ int commit_run(RunState& state, ListingEnd end) {
   // the area journal names the run, any of them that did is stale.
   {
     std::vector<File*> beside;
+    beside.reserve(streams.size());
     for (DirectoryStream* stream : streams) beside.push_back(stream->journal.get());
     if (const auto failed = state.host.sync_all(beside)) {
       return give_up(message_of(*streams[*failed]));
@@ -666,6 +667,7 @@ int commit_run(RunState& state, ListingEnd end) {
   // Each file's first phase stands on its own: they reach the disk together.
   {
     std::vector<File*> files;
+    files.reserve(parts.size());
     for (Part& p : parts) files.push_back(p.file);
     if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
   }

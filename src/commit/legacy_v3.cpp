@@ -112,7 +112,7 @@ struct Draft {
 inline constexpr std::int64_t kPage = 4096;
 
 /// The most bytes a directory file's plan keeps of those it replaces.
-inline constexpr std::int64_t kMostUndoBytes = 64 * 1024;
+inline constexpr std::int64_t kMostUndoBytes = std::int64_t{64} * 1024;
 
 /// The grid by which a plan's bytes are told apart: the pages of the file,
 /// cut also where the bytes the plan replaces end (`base`) and where its

@@ -132,7 +132,8 @@ TEST(ProbeFmsWidth, MeasuresTheFirstLineUpTo127Characters) {
   for (const auto& c : cases) {
     const bool ended = !c.first_line.empty() && c.first_line.back() == '\n';
     area.write("FMS.DIR", ended ? c.first_line + "second line\r\n" : c.first_line);
-    EXPECT_EQ(probe_fms_width(*host.open_directory_file(area.path("FMS.DIR"), false)->file), c.width)
+    EXPECT_EQ(probe_fms_width(*host.open_directory_file(area.path("FMS.DIR"), false)->file),
+              c.width)
         << c.first_line.size();
   }
 }

@@ -52,7 +52,8 @@ class StringFile final : public File {
     return true;
   }
   bool reserve(std::int64_t size) override {
-    if (static_cast<std::int64_t>(bytes_.size()) < size) bytes_.resize(static_cast<std::size_t>(size));
+    if (static_cast<std::int64_t>(bytes_.size()) < size)
+      bytes_.resize(static_cast<std::size_t>(size));
     return true;
   }
   bool has_holes() override { return false; }

@@ -93,6 +93,14 @@ def reset(area):
     open(os.path.join(area, "DIR.TXT"), "wb").close()
     if os.path.exists(os.path.join(area, "FILES.BBS.new")):
         os.remove(os.path.join(area, "FILES.BBS.new"))
+    # On the disk before the run, as a board's files written hours before a
+    # nightly run are: neither program then pays for bytes it never wrote.
+    for name in ("FILES.BBS", "FMS.DIR", "DIR.TXT"):
+        fd = os.open(os.path.join(area, name), os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
 
 
 def command(program, area, options, baseline_flags):

@@ -7,6 +7,7 @@
 #include "dos/names.h"
 #include "dos/text.h"
 #include "host/memory_host.h"
+#include "journal_bytes.h"
 #include "listing/scan.h"
 #include "program/run.h"
 #include "text/line.h"
@@ -172,7 +173,8 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
 
   for (const char* journal : {"AREA\\FILES.BBS.QDL", "FMS.DIR.QDL", "DIR.TXT.QDL"}) {
     const std::string* left = host.get(journal);
-    if (left != nullptr && !left->empty()) return "a journal was left behind";
+    if (left != nullptr && quilldex::testing::journal_holds_plan(*left))
+      return "a journal was left behind";
   }
   // With -EXTENDED, each new entry found takes the lines with text among
   // the continuation lines right after it, ten at most.

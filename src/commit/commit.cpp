@@ -315,7 +315,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   const std::string where = beside(d.path, directory_journal_name(d.name));
   if (!dj.read()) {
     // Empty, or cut off before it was whole: nothing was done by it.
-    if (d.journal->size() > 0 && !state.test_run) dj.clear(false);
+    if (!state.test_run) dj.discard();
     return 0;
   }
   auto version = dj.directory();
@@ -729,7 +729,7 @@ int recover_interrupted_run(RunState& state) {
   Journal area(*state.area_journal);
   if (!area.read()) {
     // Empty, or cut off before it was whole: nothing was done by it.
-    if (state.area_journal->size() > 0 && !state.test_run) area.clear(false);
+    if (!state.test_run) area.discard();
     return finish_beside_directories(state);
   }
   auto version = area.area();

@@ -14,6 +14,11 @@ constexpr std::string_view kSlotMagic = "QDXSLOT2";
 constexpr std::string_view kAreaMagic = "QDXAREA1";
 constexpr std::string_view kDirectoryMagic = "QDXDIRJ1";
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
+// A journal no larger than this is emptied by making its version's first
+// sector zeros and written again in place: a sync of bytes whose blocks the
+// file already has costs the disk no change of its own records. A larger one
+// gives its room back.
+constexpr std::int64_t kMostKeptInPlace = std::int64_t{64} * 1024;
 // Bounds on what a journal may claim, so that a damaged one costs little.
 constexpr std::uint64_t kMostDirectories = 8;
 constexpr std::uint64_t kLongestName = 4096;
@@ -265,10 +270,16 @@ std::optional<DirectoryVersion> Journal::directory() {
 
 bool Journal::write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
                             bool synced) {
-  // A first version goes into an empty journal, whatever a cut-off left.
-  if (first && !file_.truncate(0)) return false;
-  const std::int64_t size = file_.size();
+  // A first version goes to the start of the journal, over whatever an
+  // emptied or cut-off one left: no slot there can name a whole version
+  // (see `clear`), and once this version's first sector is written none of
+  // theirs can become whole again, as each began with its run's token.
+  std::int64_t size = file_.size();
   if (size < 0) return false;
+  if (first && size > kMostKeptInPlace) {
+    if (!file_.truncate(0)) return false;
+    size = 0;
+  }
   // Each version starts on a sector of its own, after everything before it.
   const std::int64_t at =
       first ? kFirstBody : std::max(kFirstBody, (size + kSlotSize - 1) / kSlotSize * kSlotSize);
@@ -392,9 +403,22 @@ bool Journal::set_stages(std::uint64_t stages) {
 }
 
 bool Journal::clear(bool synced) {
+  const bool in_place =
+      !synced && sequence_ > 0 && body_at_ == kFirstBody && file_.size() <= kMostKeptInPlace;
   sequence_ = 0;
   stages_ = 0;
+  if (in_place) {
+    // Every slot that names a whole version names this one: a first
+    // version, staged or not. Its first sector as zeros ends them all at
+    // once, whichever of the two the disk keeps, as cutting the file would.
+    return write_bytes(file_, kFirstBody, std::string(static_cast<std::size_t>(kSlotSize), '\0'));
+  }
   return file_.truncate(0) && (!synced || file_.sync());
+}
+
+bool Journal::discard() {
+  const std::int64_t size = file_.size();
+  return size >= 0 && (size <= kMostKeptInPlace || file_.truncate(0));
 }
 
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,

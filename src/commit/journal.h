@@ -160,6 +160,9 @@ class Journal {
   /// Empties the journal; the emptying is not forced onto the disk unless
   /// `synced`.
   bool clear(bool synced);
+  /// Leaves a journal that holds no whole version to be written over; one
+  /// larger than a small plan needs is emptied.
+  bool discard();
   /// Empties a finished journal: forced onto the disk when it holds more
   /// than its first `simple` slots' worth (a plan drawn again, a stage it
   /// keeps itself), since the next journal written into the same file

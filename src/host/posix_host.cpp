@@ -15,8 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "dos/text.h"
@@ -130,6 +128,7 @@ class PosixFile final : public File {
   // The contents and the size are what a run relies on; the times need not
   // reach the disk first.
   bool sync() override { return ::fdatasync(fd_) == 0; }
+  [[nodiscard]] int descriptor() const { return fd_; }
 
   std::int64_t size() override {
     struct stat st {};
@@ -586,21 +585,16 @@ void PosixHost::pause(int milliseconds) {
 }
 
 std::optional<std::size_t> PosixHost::sync_all(const std::vector<File*>& files) {
-  // One thread a file beyond the first: the disk takes the flushes
-  // together, and the run waits for one of them, not for each in turn.
-  std::vector<char> done(files.size(), 0);
-  std::vector<std::thread> others;
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    try {
-      others.emplace_back([&done, &files, i] { done[i] = files[i]->sync() ? 1 : 0; });
-    } catch (const std::system_error&) {
-      done[i] = files[i]->sync() ? 1 : 0;  // no thread to be had: in turn
+  // Every file's bytes are sent to the disk first, together; each sync
+  // then waits for its own, and the disk's record of the changes that one
+  // makes lands for them all at once.
+  for (File* file : files) {
+    if (const auto* own = dynamic_cast<const PosixFile*>(file)) {
+      ::sync_file_range(own->descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
-  if (!files.empty()) done[0] = files[0]->sync() ? 1 : 0;
-  for (std::thread& t : others) t.join();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (done[i] == 0) return i;
+    if (!files[i]->sync()) return i;
   }
   return std::nullopt;
 }

@@ -21,6 +21,9 @@ import threading
 import time
 
 M = b"\xae"
+# In an expected set of files: a journal file that holds no plan.
+IDLE = object()
+
 BANNER = b"Quilldex by Tamblewick.\n"
 FMS42 = b"=" * 78 + b"\r\n"
 T1991 = 668355600  # 1991-03-07 14:20:00 UTC
@@ -161,7 +164,7 @@ CASES = [
                     "DIR.TXT.QDL": b"QDXSLOT2" + b"\1" * 700}),
      ["-A", "area", "-D", "area\\DIR.TXT"], 0,
      BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
-     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDL": b"", "DIR.TXT.QDL": b""}),
+     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDL": IDLE, "DIR.TXT.QDL": IDLE}),
     ("a journal quilldex 0.3.0 left torn means nothing was changed, and goes",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n",
                     "FILES.BBS.QDJ": b"QDXSLOT1" + b"\0" * 2000}),
@@ -239,7 +242,10 @@ def run_case(program, case, windows):
             # None: the file must be gone.
             path = os.path.join(root, "area", file)
             got = open(path, "rb").read() if os.path.exists(path) else None
-            if got != data:
+            if data is IDLE:
+                if got is None or holds_plan(got):
+                    problems.append(f"{file} holds {got!r},\n  wanted a journal holding no plan")
+            elif got != data:
                 problems.append(f"{file} holds {got!r},\n  wanted {data!r}")
         # The locks a run keeps beside the files it changes stay, empty.
         left = {name for name in os.listdir(os.path.join(root, "area"))
@@ -252,8 +258,25 @@ def run_case(program, case, windows):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def holds_plan(data):
+    """Whether a journal's bytes hold a run's plan: a slot names a body that
+    begins as a version does. An emptied journal has no bytes, or its
+    version's first sector made zeros."""
+    for at in (0, 512):
+        if data[at:at + 8] != b"QDXSLOT2" or len(data) < at + 24:
+            continue
+        body = int.from_bytes(data[at + 16:at + 24], "little")
+        if data[body:body + 8] in (b"QDXAREA1", b"QDXDIRJ1"):
+            return True
+    return False
+
+
 def is_empty(path):
-    return os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) == 0
+    """A journal file that holds no plan (a plain file, never a link)."""
+    if not os.path.isfile(path) or os.path.islink(path):
+        return False
+    with open(path, "rb") as f:
+        return not holds_plan(f.read(1 << 20))
 
 
 def journals_waiting(area):
@@ -331,8 +354,12 @@ def big_area(root):
 
 
 def area_files(root):
+    """The area's files by name, but the journals that hold no plan: a run
+    leaves those for good, with what bytes their emptying left."""
     area = os.path.join(root, "area")
-    return {name: open(os.path.join(area, name), "rb").read() for name in os.listdir(area)}
+    return {name: data for name, data in
+            ((name, open(os.path.join(area, name), "rb").read()) for name in os.listdir(area))
+            if not (name.endswith(".QDL") and not holds_plan(data))}
 
 
 def gone_by_then(group, seconds=60):
@@ -659,8 +686,9 @@ def kill_after_commit(program, root, args, span, rng):
     deadline = time.monotonic() + 10 * span + 10
     while proc.poll() is None and time.monotonic() < deadline:
         try:
-            if os.stat(journal).st_size > 0:
-                break
+            with open(journal, "rb") as f:
+                if holds_plan(f.read(1 << 16)):
+                    break
         except FileNotFoundError:
             pass
     time.sleep(rng.choice([0, 0, rng.uniform(0, 0.003)]))

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "host/memory_host.h"
+#include "journal_bytes.h"
 #include "program_support.h"
 
 namespace quilldex {
@@ -436,7 +437,7 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
             if (got == after.end()) {
               wrong = name + " is gone";
             } else if (name.ends_with(".QDL")) {
-              if (!got->second.empty()) wrong = name + " still holds a journal";
+              if (testing::journal_holds_plan(got->second)) wrong = name + " still holds a journal";
             } else if (directory) {
               const std::string why =
                   compare_directory(got->second, bytes, name == key(scenario.fms) ? kWidth : 0);
@@ -448,7 +449,7 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
           }
           for (const auto& [name, bytes] : after) {
             if (wrong.empty() && candidate->files.count(name) == 0 &&
-                !(name.ends_with(".QDL") && bytes.empty())) {
+                !(name.ends_with(".QDL") && !testing::journal_holds_plan(bytes))) {
               wrong = name + " was left behind";
             }
           }
@@ -622,7 +623,7 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
           }
           for (const auto& [name, bytes] : after) {
             if (name.ends_with(".QDL")) {
-              EXPECT_EQ(bytes, "") << where << ": " << name;
+              EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
             }
           }
           if (::testing::Test::HasFailure()) return;
@@ -633,6 +634,68 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
   std::cout << "states with lines appended during the commit: " << states << ", " << lost
             << " lines cut in the instant they came\n";
   EXPECT_GT(states, 1000U);
+}
+
+// A run empties its journals where they are, without a sync, and the next
+// night's run writes its own over them. Cut anywhere in that second night,
+// whatever the disk kept of both nights' unsynced writes, the first night's
+// plans never come back: each upload is in each directory file once, and
+// the listing ends as after the two nights.
+TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  for (const bool keep : {false, true}) {
+    auto night_args = args;
+    if (keep) night_args.push_back("-K");
+    // The first night, then the second night's upload.
+    const auto two_nights = [&](MemoryHost& host) {
+      lay_out(host, {{"AREA\\ONE.ZIP", "1"},
+                     {"AREA\\FILES.BBS", "ONE.ZIP      the first night\r\n"},
+                     {"AREA\\FMS.DIR", kFms42 + Z},
+                     {"AREA\\DIR.TXT", ""}});
+      EXPECT_EQ(testing::run(host, night_args).status, 0);
+      host.put("AREA\\TWO.ZIP", "22", 668355600);
+      host.append("AREA\\FILES.BBS", "TWO.ZIP      the second night\r\n");
+    };
+    MemoryHost clean;
+    two_nights(clean);
+    const std::string* emptied = clean.get("AREA\\FMS.DIR.QDL");
+    ASSERT_TRUE(emptied != nullptr && !emptied->empty()) << "the journal was not emptied in place";
+    const int before = clean.mutations();
+    ASSERT_EQ(testing::run(clean, night_args).status, 0);
+    const int mutations = clean.mutations() - before;
+    const std::string listing = *clean.get("AREA\\FILES.BBS");
+    std::mt19937 random(keep ? 2 : 1);
+    std::size_t states = 0;
+    for (int cut = 1; cut <= mutations; ++cut) {
+      MemoryHost host;
+      two_nights(host);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, night_args);
+      } catch (const MemoryHost::PowerCut&) {
+      }
+      for (auto& state : host.survivors(40, random)) {
+        ++states;
+        const std::string where = std::string(keep ? "-KEEP" : "no -KEEP") + ", cut at " +
+                                  std::to_string(cut) + " of " + std::to_string(mutations);
+        EXPECT_NE(testing::run(*state, night_args).status, 1) << where;
+        const Files after = state->files();
+        for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+          EXPECT_EQ(records_of(after.at(file), "ONE.ZIP"), 1) << where << ": " << file;
+          EXPECT_EQ(records_of(after.at(file), "TWO.ZIP"), 1) << where << ": " << file;
+        }
+        EXPECT_EQ(after.at("AREA/FILES.BBS"), listing) << where;
+        for (const auto& [name, bytes] : after) {
+          if (name.ends_with(".QDL")) {
+            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
+          }
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    EXPECT_GT(states, 100U);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "commit/hash.h"
 #include "host/memory_host.h"
+#include "journal_bytes.h"
 #include "program_support.h"
 
 namespace quilldex {
@@ -19,6 +20,7 @@ namespace {
 
 using testing::run;
 using testing::Scratch;
+using testing::settled;
 
 const std::string M = "\xAE";
 const std::string Z = "\x1A";
@@ -46,7 +48,7 @@ std::unique_ptr<MemoryHost> committed_but_not_applied(std::map<std::string, std:
   MemoryHost reference;
   lay_out(reference);
   EXPECT_EQ(run(reference, kArgs).status, 0);
-  if (clean != nullptr) *clean = reference.files();
+  if (clean != nullptr) *clean = settled(reference.files());
   for (int cut = 1;; ++cut) {
     MemoryHost host;
     lay_out(host);
@@ -107,13 +109,13 @@ TEST(Journal, OneTornByACutMeansNothingWasCommittedAndGoes) {
     // Gone, and the night's run done as if it had never been there: the
     // directory files' journals, whose run never committed, go with it.
     EXPECT_EQ(result.status, 0) << c.what << "\n" << result.out;
-    EXPECT_EQ(host->files(), clean) << c.what;
+    EXPECT_EQ(settled(host->files()), clean) << c.what;
   }
   // Whole, it is finished, and the run then has nothing left to do.
   auto result = run(*whole, kArgs);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(result.out.ends_with("No new files added.\n\n")) << result.out;
-  EXPECT_EQ(whole->files(), clean);
+  EXPECT_EQ(settled(whole->files()), clean);
 }
 
 TEST(Journal, AWaitingOneIsLeftAloneByATestRun) {
@@ -130,7 +132,7 @@ TEST(Journal, AWaitingOneIsLeftAloneByATestRun) {
   EXPECT_EQ(whole->files(), before);
   // And the next real run finishes it.
   EXPECT_EQ(run(*whole, kArgs).status, 0);
-  EXPECT_EQ(whole->files(), clean);
+  EXPECT_EQ(settled(whole->files()), clean);
 }
 
 // Writes, as only a program of this user's could, an area journal whose

@@ -667,9 +667,13 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
     for (int i = 0; i < 512; ++i)
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
+  // Written long ago, so that its last line is read, not left for a
+  // writer still at it; the stop comes while the line is read, which
+  // takes the run about half a second.
+  area.touch("FILES.BBS", 700000000);
   ::setenv("TMPDIR", area.dir().c_str(), 1);
-  const Exit got = run_program({"-A", area.dir(), "-K"}, Limits{RLIM_INFINITY, 0, 0, SIGTERM,
-                                                                std::chrono::milliseconds(200)});
+  const Exit got = run_program({"-A", area.dir(), "-K"},
+                               Limits{RLIM_INFINITY, 0, 0, SIGTERM, std::chrono::milliseconds(50)});
   ::unsetenv("TMPDIR");
   EXPECT_TRUE(got.ended_in_time);
   EXPECT_EQ(got.status, 1);

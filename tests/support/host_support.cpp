@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "journal_bytes.h"
+
 namespace quilldex::testing {
 
 namespace fs = std::filesystem;
@@ -69,7 +71,7 @@ std::map<std::string, std::string> Scratch::snapshot() const {
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
     const std::string rel = fs::relative(entry.path(), dir_).string();
     if (rel.ends_with(".QDL") && entry.is_regular_file() && !entry.is_symlink() &&
-        entry.file_size() == 0) {
+        entry.file_size() <= kSnapshotWhole && !journal_holds_plan(read(rel))) {
       continue;
     }
     if (!entry.is_regular_file()) {

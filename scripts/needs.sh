@@ -14,18 +14,36 @@ needs() {
     case " $missing " in *" $package "*) ;; *) missing="$missing $package" ;; esac
   done
   [ -z "$missing" ] && return 0
-  echo "installing:$missing"
   if [ "$(id -u)" -eq 0 ]; then
     as_root=
   elif command -v sudo >/dev/null 2>&1; then
     as_root=sudo
   else
-    echo "these Debian packages are missing:$missing" >&2
-    echo "install them as root (apt-get install$missing), then run this again" >&2
+    echo "missing:$missing"
+    echo "install them as root (apt-get install$missing), then run this again"
     exit 1
   fi
+  echo "installing:$missing"
   # The package lists of a fresh machine are empty until the first update.
   $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   # shellcheck disable=SC2086
   $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# Enables foreign architectures for dpkg (arm64, armhf) when they are not
+# yet, so that their packages can then be named to `needs`.
+#   needs_architectures arm64 armhf
+needs_architectures() {
+  for arch in "$@"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    if [ "$(id -u)" -eq 0 ]; then
+      dpkg --add-architecture "$arch"
+    elif command -v sudo >/dev/null 2>&1; then
+      sudo dpkg --add-architecture "$arch"
+    else
+      echo "missing: the $arch architecture"
+      echo "enable it as root (dpkg --add-architecture $arch), then run this again"
+      exit 1
+    fi
+  done
 }

@@ -30,7 +30,10 @@ int run_quilldex(Host& host, Console& console, const std::vector<std::string>& a
     console.print("quilldex " QUILLDEX_VERSION "\n");
     return 0;
   }
-  if (args.size() > 1 && args[1] == "--help") {
+  // The habits of DOS and Unix users, alone on the line, ask for it too.
+  const bool asks_help =
+      args.size() == 2 && (args[1] == "/?" || args[1] == "-?" || args[1] == "-h");
+  if ((args.size() > 1 && args[1] == "--help") || asks_help) {
     console.print(std::string(kUsageText) + std::string(kMoreOptionsText));
     return 0;
   }

@@ -118,7 +118,7 @@ CASES = [
      BANNER + BOARD_OPENED + b"area\\GONE.ZIP not found.  File skipped.\nNo new files added.\n\n",
      {"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR}),
     ("no options", {}, [], 1, BANNER + b"The 'Area' parameter must be specified.\n" + USAGE, None),
-    ("an invalid word", {}, ["/?"], 1, BANNER + b"Invalid argument: /?.\n" + USAGE, None),
+    ("an invalid word", {}, ["/X"], 1, BANNER + b"Invalid argument: /X.\n" + USAGE, None),
     ("a missing listing", {}, ["-A", "nowhere"], 1,
      BANNER + b"File not found: nowhere\\FILES.BBS.\n", None),
     ("a bad FMS width", {"FILES.BBS": b"", "FMS.DIR": b"x" * 20 + b"\r\n"},
@@ -926,11 +926,25 @@ def main():
     if not program:
         sys.exit(__doc__)
     windows = any(a.lower().endswith(".exe") for a in program)
-    if program[0] == "wine":
+    # The loader (wine, or the 64-bit one itself, /usr/lib/wine/wine64) and
+    # the server beside it.
+    loader = os.path.basename(program[0])
+    wine = loader.startswith("wine")
+    server = "wineserver"
+    if wine and os.path.sep in program[0]:
+        server = os.path.join(os.path.dirname(program[0]), loader.replace("wine", "wineserver", 1))
+    if wine:
+        # The prefix first: the server works in it, and makes none.
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            os.makedirs(prefix, exist_ok=True)
+            subprocess.run([program[0], "wineboot", "--init"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            subprocess.run([server, "-w"], timeout=600)
         # One Wine server for every run of the script: a run started in the
         # moment a server that has just lost its last client shuts down can
         # hang in Wine's start-up, which no run of quilldex can help.
-        subprocess.run(["wineserver", "-p"], check=True, timeout=60)
+        subprocess.run([server, "-p"], check=True, timeout=60)
         # The first program of a server's session starts Wine's own helper
         # processes, which keep that program's output open: a first run
         # whose output nothing reads, so that no case waits for them.
@@ -939,8 +953,8 @@ def main():
     try:
         failed = run_all(program, windows, cases_only)
     finally:
-        if program[0] == "wine":
-            subprocess.run(["wineserver", "-k"], timeout=60)
+        if wine:
+            subprocess.run([server, "-k"], timeout=60)
     sys.exit(1 if failed else 0)
 
 

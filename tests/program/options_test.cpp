@@ -60,7 +60,12 @@ TEST(Usage, VersionAndHelpAreWholeFirstWordsThatEndWithStatus0) {
       // Only the whole words, and only before the options are read.
       {{"--versions"}, 1, kBanner + "Invalid argument: --versions.\n" + kUsage},
       {{"--HELP"}, 1, kBanner + "Invalid argument: --HELP.\n" + kUsage},
-      {{"-h"}, 1, kBanner + "Invalid argument: -h.\n" + kUsage},
+      // The DOS and Unix habits ask for help too, alone on the line.
+      {{"/?"}, 0, kHelp},
+      {{"-?"}, 0, kHelp},
+      {{"-h"}, 0, kHelp},
+      {{"-h", "-A", "x"}, 1, kBanner + "Invalid argument: -h.\n" + kUsage},
+      {{"-A", "x", "/?"}, 1, kBanner + "Invalid argument: /?.\n" + kUsage},
       {{"-A", "--version"}, 1, kBanner + "File not found: --version\\FILES.BBS.\n"},
   };
   for (const auto& c : cases) {
@@ -90,7 +95,7 @@ TEST(Options, RefusedWordsPrintTheirMessageAndTheUsage) {
     std::string after_banner;
   } cases[] = {
       {{}, "The 'Area' parameter must be specified.\n" + kUsage},
-      {{"/?"}, "Invalid argument: /?.\n" + kUsage},
+      {{"/?", "-A", "x"}, "Invalid argument: /?.\n" + kUsage},
       {{"-B"}, "Invalid argument: -B.\n" + kUsage},
       {{"-"}, "Invalid argument: -.\n" + kUsage},
       {{"--AREA", "x"}, "Invalid argument: --AREA.\n" + kUsage},

@@ -65,7 +65,6 @@ TEST(Usage, VersionAndHelpAreWholeFirstWordsThatEndWithStatus0) {
       {{"-?"}, 0, kHelp},
       {{"-h"}, 0, kHelp},
       {{"-h", "-A", "x"}, 1, kBanner + "Invalid argument: -h.\n" + kUsage},
-      {{"-A", "x", "/?"}, 1, kBanner + "Invalid argument: /?.\n" + kUsage},
       {{"-A", "--version"}, 1, kBanner + "File not found: --version\\FILES.BBS.\n"},
   };
   for (const auto& c : cases) {

@@ -23,10 +23,11 @@ echo "=== FILES.BBS before the run ==="
 show "$area/FILES.BBS"
 echo
 # -ID: MAZE.ZIP came without a description, and takes the one its
-# FILE_ID.DIZ gives.
-echo "=== quilldex -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID ==="
+# FILE_ID.DIZ gives. -EXTENDED: the lines under PKZ204G.EXE and QMODEM.ZIP,
+# and the DIZ's second line, go on describing their files in the records.
+echo "=== quilldex -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID -EXTENDED ==="
 cd "$area" || exit 1
-"$program" -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID
+"$program" -AREA . -FMS FMS.DIR ut -DIR DIR.TXT -KEEP -ID -EXTENDED
 status=$?
 echo "=== exit status: $status ==="
 echo

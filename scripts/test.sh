@@ -10,7 +10,7 @@ needs g++:g++ cmake:cmake make:make python3:python3 strace:strace /usr/bin/time:
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/zlib.h:zlib1g-dev
 cmake --preset default -DQUILLDEX_TESTS=ON >/dev/null
 cmake --build --preset default
-log=build/default/Testing/test-sh.log
+log=build/default/test-sh.log
 status=0
 ctest --preset default > "$log" 2>&1 || status=$?
 cat "$log"

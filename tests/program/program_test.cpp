@@ -628,6 +628,26 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
     EXPECT_LT(kib, kMostKib) << c.what;
     EXPECT_EQ(area.size("FILES.BBS") > (64 << 20), true) << c.what;
   }
+  {
+    // 400,000 files whose 250-byte names no listing entry can ever match,
+    // and a missing entry, which has the run read the whole folder for
+    // its name in another case.
+    Scratch area;
+    area.write("NEW.ZIP", "n");
+    area.write("FILES.BBS", "NEW.ZIP      here\r\nNOPE.ZIP     not here\r\n");
+    const std::string tail(240, 'n');
+    for (int i = 0; i < 400000; ++i) {
+      const std::string name = area.path(std::to_string(1000000 + i) + tail);
+      const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+    const auto [result, kib] = run_measured({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+    EXPECT_EQ(result.status, 255) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with("1 files added.\n\n")) << result.out;
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, kMostKib) << "400,000 long names";
+  }
   // Another program appending as fast as it can while the run reads.
   Scratch area;
   area.write("NEW.ZIP", "n");

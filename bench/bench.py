@@ -226,6 +226,17 @@ def memory(work, megabytes):
         flood.kill()
         flood.wait()
     shutil.rmtree(area, ignore_errors=True)
+    # An area of 400,000 files whose 250-byte names no entry can match, and
+    # a missing entry, for which the run reads the whole folder.
+    os.makedirs(area)
+    tail = "n" * 240
+    for i in range(400000):
+        open(os.path.join(area, f"{1000000 + i}{tail}"), "wb").close()
+    with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+        f.write(b"NOPE.ZIP     not here\r\n")
+    rows.append(("400,000 files with 250-byte names, a missing entry",
+                 peak_rss([QUILLDEX, "-AREA", area])))
+    shutil.rmtree(area, ignore_errors=True)
     return rows
 
 

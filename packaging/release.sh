@@ -16,7 +16,8 @@ out=${1:-dist}
 checks=yes
 case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) checks=no ;; esac
 needs_architectures arm64 armhf
-set -- git:git dpkg-buildpackage:dpkg-dev dh:debhelper cmake:cmake make:make g++:g++ \
+set -- git:git dpkg-buildpackage:dpkg-dev dh:debhelper /usr/share/build-essential/list:build-essential \
+  cmake:cmake make:make g++:g++ \
   python3:python3 groff:groff-base /usr/include/zlib.h:zlib1g-dev \
   aarch64-linux-gnu-g++:crossbuild-essential-arm64 arm-linux-gnueabihf-g++:crossbuild-essential-armhf \
   /usr/lib/aarch64-linux-gnu/libz.so:zlib1g-dev:arm64 \

@@ -19,7 +19,8 @@ needs_architectures arm64 armhf
 set -- git:git dpkg-buildpackage:dpkg-dev dh:debhelper /usr/share/build-essential/list:build-essential \
   cmake:cmake make:make g++:g++ \
   python3:python3 groff:groff-base /usr/include/zlib.h:zlib1g-dev \
-  aarch64-linux-gnu-g++:crossbuild-essential-arm64 arm-linux-gnueabihf-g++:crossbuild-essential-armhf \
+  /usr/share/crossbuild-essential-arm64/list:crossbuild-essential-arm64 \
+  /usr/share/crossbuild-essential-armhf/list:crossbuild-essential-armhf \
   /usr/lib/aarch64-linux-gnu/libz.so:zlib1g-dev:arm64 \
   /usr/lib/arm-linux-gnueabihf/libz.so:zlib1g-dev:armhf \
   x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 \

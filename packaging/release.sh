@@ -3,7 +3,9 @@
 # the Debian source package and the binary packages for amd64, arm64 and
 # armhf, built from debian/ by dpkg-buildpackage; the Windows zip; and
 # SHA256SUMS. Installs, with apt-get (as root, or through sudo), what it
-# needs when it is missing, the arm64 and armhf architectures included.
+# needs when it is missing, the arm64 and armhf architectures included
+# (with their C++ library, which dpkg-shlibdeps reads the dependencies of
+# the ARM packages from).
 # Every build happens in a fresh folder made from the commit, so a failed
 # run leaves nothing the next one meets.
 # Usage: release.sh [OUT_DIR]          (default: dist)
@@ -23,6 +25,8 @@ set -- git:git dpkg-buildpackage:dpkg-dev dh:debhelper /usr/share/build-essentia
   /usr/share/crossbuild-essential-armhf/list:crossbuild-essential-armhf \
   /usr/lib/aarch64-linux-gnu/libz.so:zlib1g-dev:arm64 \
   /usr/lib/arm-linux-gnueabihf/libz.so:zlib1g-dev:armhf \
+  /usr/lib/aarch64-linux-gnu/libstdc++.so.6:libstdc++6:arm64 \
+  /usr/lib/arm-linux-gnueabihf/libstdc++.so.6:libstdc++6:armhf \
   x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 \
   /usr/x86_64-w64-mingw32/include/zlib.h:libz-mingw-w64-dev
 if [ "$checks" = yes ]; then

@@ -99,6 +99,11 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
   // Another user may not reach the build tree (a clone in root's home), so
   // that user runs a copy of the program from a folder anyone can enter.
   std::optional<Scratch> shelf;
+  // And a temporary folder of its own, as that user's session has: the
+  // one this process was given may be its user's alone.
+  std::optional<Scratch> own_temp;
+  std::vector<std::string> environment;
+  const gid_t group = limits.group != 0 ? limits.group : limits.user;
   if (limits.user != 0) {
     shelf.emplace();
     ::chmod(shelf->dir().c_str(), 0755);
@@ -106,7 +111,16 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
     std::filesystem::copy_file(program, copy);
     ::chmod(copy.c_str(), 0755);
     program = copy;
+    own_temp.emplace();
+    if (::chown(own_temp->dir().c_str(), limits.user, group) != 0) return {};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).substr(0, 7) != "TMPDIR=") environment.emplace_back(*e);
+    }
+    environment.push_back("TMPDIR=" + own_temp->dir());
   }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -120,7 +134,6 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
       const rlimit lim{limits.file_size, limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
-    const gid_t group = limits.group != 0 ? limits.group : limits.user;
     if (limits.user != 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
       _exit(99);
@@ -128,7 +141,11 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    if (limits.user != 0) {
+      ::execve(program.c_str(), argv.data(), envp.data());
+    } else {
+      ::execv(program.c_str(), argv.data());
+    }
     _exit(98);
   }
   ::close(out[1]);

@@ -362,6 +362,17 @@ def area_files(root):
             if not (name.endswith(".QDL") and not holds_plan(data))}
 
 
+def kill_run(proc):
+    """Kills a run's whole process group with SIGKILL, as `kill -9` does,
+    and waits until nothing of it is left."""
+    try:
+        os.killpg(proc.pid, 9)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    gone_by_then(proc.pid)
+
+
 def gone_by_then(group, seconds=60):
     """Waits until no process of the killed run's group is left (under Wine,
     the loader's own children too), so that the next run meets none of its
@@ -398,12 +409,7 @@ def kills_are_recovered(program, rounds=12):
             proc = subprocess.Popen(program + args, cwd=root, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             time.sleep(rng.uniform(0, span * 1.2))
-            try:
-                os.killpg(proc.pid, 9)
-            except ProcessLookupError:
-                pass
-            proc.wait()
-            gone_by_then(proc.pid)
+            kill_run(proc)
             if journals_waiting(os.path.join(root, "area")):
                 left_journal[0] += 1
             rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
@@ -692,12 +698,7 @@ def kill_after_commit(program, root, args, span, rng):
         except FileNotFoundError:
             pass
     time.sleep(rng.choice([0, 0, rng.uniform(0, 0.003)]))
-    try:
-        os.killpg(proc.pid, 9)
-    except ProcessLookupError:
-        pass
-    proc.wait()
-    gone_by_then(proc.pid)
+    kill_run(proc)
     area = os.path.join(root, args[1])
     return bool(journals_waiting(area) or journals_waiting(root))
 

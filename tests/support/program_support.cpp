@@ -51,6 +51,18 @@ void reset_signals_as_a_shell_does() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// In a forked child: standard output and error to the pipes' write ends,
+// and every signal as a shell leaves it (default action, none blocked).
+namespace {
+void become_child_as_a_shell_starts_it(const int (&out)[2], const int (&err)[2]) {
+  ::dup2(out[1], 1);
+  ::dup2(err[1], 2);
+  ::close(out[0]);
+  ::close(err[0]);
+  reset_signals_as_a_shell_does();
+}
+}  // namespace
+
 ShellExit run_shell(const std::string& script, const std::vector<std::string>& args) {
   int out[2];
   int err[2];
@@ -58,11 +70,7 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
   const std::string program = program_path();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    reset_signals_as_a_shell_does();
+    become_child_as_a_shell_starts_it(out, err);
     ::setenv("Q", program.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                             const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
@@ -123,13 +131,8 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    // As a shell leaves them: every signal at its default action, none
-    // blocked, and a file-size limit as `ulimit -f` sets it.
-    reset_signals_as_a_shell_does();
+    // And a file-size limit as `ulimit -f` sets it.
+    become_child_as_a_shell_starts_it(out, err);
     if (limits.file_size != RLIM_INFINITY) {
       const rlimit lim{limits.file_size, limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &lim);

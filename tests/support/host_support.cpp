@@ -17,8 +17,22 @@ namespace quilldex::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where scratch folders go: the temporary folder, when other users may pass
+// through it, as tests that run the program as another user need; else the
+// system's own, which every user may.
+fs::path scratch_base() {
+  const fs::path temp = fs::temp_directory_path();
+  struct stat st {};
+  if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0) return temp;
+  return "/tmp";
+}
+
+}  // namespace
+
 Scratch::Scratch() {
-  std::string pattern = (fs::temp_directory_path() / "quilldex-test-XXXXXX").string();
+  std::string pattern = (scratch_base() / "quilldex-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
 }

@@ -27,8 +27,9 @@ const std::string_view kMoreOptionsText =
     "  -EXTENDED           to record the further lines describing a file too,\n"
     "                            as FMS extended lines and DIR lines after a |\n"
     "Mind that: with neither -FMS nor -DIR nothing is recorded, yet FILES.BBS is\n"
-    "still emptied; -FMS takes the next two words, whatever they are; -MISSING\n"
-    "acts only with -KEEP.  The manual says more, under SURPRISES.\n";
+    "still emptied; -FMS needs its category (a word that begins with - or / is\n"
+    "refused); -MISSING acts only with -KEEP.  The manual says more, under\n"
+    "SURPRISES.\n";
 
 namespace {
 
@@ -168,21 +169,45 @@ char option_letter(const std::string& word) {
   return std::string_view(kOptionLetters).find(letter) == std::string_view::npos ? '\0' : letter;
 }
 
-// Whether the command line asks for a test run: known before any option
-// acts, so that even a -DIR before -TEST creates nothing.
-bool asks_for_test_run(const std::vector<std::string>& args) {
+bool is_option_word(const std::string& word) {
+  return !word.empty() && (word[0] == '-' || word[0] == '/');
+}
+
+// What the command line says before any option acts: whether it asks for
+// a test run, so that even a -DIR before -TEST creates nothing; and an
+// option word where -FMS takes its category (the category forgotten, as
+// in -FMS FMS.DIR -TEST), refused before anything is opened, unless a
+// word before it is refused first.
+struct Outline {
+  bool test_run = false;
+  const std::string* lost_category = nullptr;
+};
+
+Outline outline(const std::vector<std::string>& args) {
+  Outline out;
+  bool refused_before = false;
   for (std::size_t pos = 1; pos < args.size();) {
     const char letter = option_letter(args[pos]);
-    if (letter == 'T') return true;
+    if (letter == 0) refused_before = true;
+    if (letter == 'T') out.test_run = true;
+    if (letter == 'F' && pos + 2 < args.size() && is_option_word(args[pos + 2]) &&
+        !refused_before && out.lost_category == nullptr) {
+      out.lost_category = &args[pos + 2];
+    }
     pos += 1 + static_cast<std::size_t>(words_taken(letter));
   }
-  return false;
+  return out;
 }
 
 }  // namespace
 
 int parse_options(RunState& state, const std::vector<std::string>& args) {
-  state.test_run = asks_for_test_run(args);
+  const Outline line = outline(args);
+  state.test_run = line.test_run;
+  if (line.lost_category != nullptr) {
+    show_usage(state, UsageReason::InvalidArgument, *line.lost_category);
+    return 1;
+  }
   std::size_t pos = 1;
   while (pos < args.size()) {
     const std::string& word = args[pos];

@@ -40,9 +40,11 @@ const std::string kHelp = kUsage +
                           "a |\n"
                           "Mind that: with neither -FMS nor -DIR nothing is recorded, yet "
                           "FILES.BBS is\n"
-                          "still emptied; -FMS takes the next two words, whatever they are; "
-                          "-MISSING\n"
-                          "acts only with -KEEP.  The manual says more, under SURPRISES.\n";
+                          "still emptied; -FMS needs its category (a word that begins with - "
+                          "or / is\n"
+                          "refused); -MISSING acts only with -KEEP.  The manual says more, "
+                          "under\n"
+                          "SURPRISES.\n";
 
 std::string fms_file(int width) {
   return std::string(static_cast<std::size_t>(width) + 36, '-') + "\r\n";
@@ -119,6 +121,44 @@ TEST(Options, RefusedWordsPrintTheirMessageAndTheUsage) {
   }
 }
 
+// The category forgotten: -FMS would take the next option word as its
+// category, and a dry run would become a real one.
+TEST(Options, AnOptionWordInPlaceOfTheCategoryIsRefusedBeforeAnythingIsOpened) {
+  Scratch area;
+  area.write("FILES.BBS", "NEW.ZIP      x\r\n");
+  area.write("NEW.ZIP", "n");
+  area.write("FMS.DIR", fms_file(40));
+  const std::string fms = area.path("FMS.DIR");
+  const struct {
+    std::vector<std::string> args;
+    std::string after_banner;
+  } cases[] = {
+      {{"-A", area.dir(), "-F", fms, "-TEST"}, "Invalid argument: -TEST.\n" + kUsage},
+      {{"-D", area.path("NEW.DIR"), "-A", area.dir(), "-F", fms, "/K"},
+       "Invalid argument: /K.\n" + kUsage},
+      {{"-A", area.dir(), "-F", fms, "-"}, "Invalid argument: -.\n" + kUsage},
+      {{"-A", area.dir(), "-F", fms, "-KEEP", "-T"},
+       "Invalid argument: -KEEP.\n" + kUsage + "Test run: no file changed.\n"},
+      // A word refused before it still is, after the options before it.
+      {{"-A", area.dir(), "-Q", "-F", fms, "-TEST"},
+       "Processing area " + area.dir() + "\nInvalid argument: -Q.\n" + kUsage},
+  };
+  const auto before = area.snapshot();
+  for (const auto& c : cases) {
+    PosixHost real;
+    FaultHost host(real);
+    const auto result = run(host, c.args);
+    EXPECT_EQ(result.out, kBanner + c.after_banner) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(area.snapshot(), before) << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(area.exists("FILES.BBS.QDL")) << ::testing::PrintToString(c.args);
+    if (c.args[1] != "-Q" && c.args[2] != "-Q") {
+      EXPECT_EQ(host.count(Op::Open) + host.count(Op::Create), 0)
+          << ::testing::PrintToString(c.args) << ": a file was opened";
+    }
+  }
+}
+
 TEST(Options, AnyWordWithTheRightSecondLetterSelectsItsOption) {
   Scratch area;
   area.write("FILES.BBS", "");
@@ -150,7 +190,7 @@ TEST(Options, CategoryIsThreeCharactersUpperCased) {
   const struct {
     const char* word;
     const char* category;
-  } cases[] = {{"new", "NEW"}, {"ABCD", "ABC"}, {"x", "X"}, {"7b", "7B"}, {"-K", "-K"}, {"", ""}};
+  } cases[] = {{"new", "NEW"}, {"ABCD", "ABC"}, {"x", "X"}, {"7b", "7B"}, {"K-", "K-"}, {"", ""}};
   for (const auto& c : cases) {
     PosixHost host;
     testing::StringConsole console;

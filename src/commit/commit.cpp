@@ -709,6 +709,55 @@ int commit_run(RunState& state, ListingEnd end) {
   return 0;
 }
 
+int rehearse_commit(RunState& state, ListingEnd end) {
+  // The checks of commit_run, in its order, each right asked of the host
+  // where the commit would use it.
+  std::vector<DirectoryStream*> streams;
+  for (DirectoryStream* stream : directory_streams(state)) {
+    if (!stream->records) continue;
+    if (!stream->records->flush()) {
+      state.print(message_of(*stream));
+      return 1;
+    }
+    if (stream->records->written() > 0) streams.push_back(stream);
+  }
+  if (end == ListingEnd::Leave && streams.empty()) return 0;
+  File& listing = state.listing->file();
+  if (end != ListingEnd::Leave &&
+      (!listing.writable() || state.area->identity_of(state.listing_name) != listing.identity())) {
+    state.print(kListingWriteError);
+    return 1;
+  }
+  if (end == ListingEnd::Empty && streams.empty() && listing.size() == state.listing_read) {
+    return 0;
+  }
+  // The area journal a test run does not make, the run makes beside
+  // FILES.BBS.
+  if (!state.area_journal && !state.area->may_add_files()) {
+    state.print(kNoJournal);
+    return 1;
+  }
+  if (state.temp_listing && !state.temp_listing->flush()) {
+    state.print(kTempWriteError);
+    return 1;
+  }
+  for (DirectoryStream* d : streams) {
+    const std::string name = directory_journal_name(d->name);
+    const PrivateFile found = d->folder->open_private(name, false);
+    if (found.trust == Trust::Trusted ||
+        (found.trust == Trust::Absent && d->folder->may_add_files())) {
+      continue;
+    }
+    if (found.trust == Trust::Absent) {
+      state.print("File not found: " + printable(beside(d->path, name)) + ".\n");
+    } else {
+      say_in_the_way(state, beside(d->path, name), found.trust);
+    }
+    return 1;
+  }
+  return 0;
+}
+
 int recover_interrupted_run(RunState& state) {
   if (state.area->identity_of(kLegacyV3JournalName).known()) {
     // A journal of 0.3.0: finished under the locks of this version (a test

@@ -58,6 +58,13 @@ enum class ListingEnd { Leave, Empty, Rewrite };
 /// stay after it. Returns 0, or 1 after the failure's message.
 int commit_run(RunState& state, ListingEnd end);
 
+/// What a test run does where the commit would begin: checks, changing
+/// nothing, what the commit would need to create, write or replace (the
+/// journals' places, FILES.BBS, room for the new listing and the records)
+/// and prints the message the commit would where it would fail. Returns
+/// 0, or 1 after that message.
+int rehearse_commit(RunState& state, ListingEnd end);
+
 /// Finishes what an interrupted run left: its journals, or one left by
 /// version 0.2.0 or 0.3.0. Acts only on the files this run names, matched
 /// by their identity, and only on journals this run's user alone may have

@@ -23,11 +23,14 @@ DirectoryFile open_directory_file(RunState& state, const std::string& path, bool
   auto found = state.host.open_directory_file(path, !state.test_run && !fms);
   if (!found) {
     // A test run creates nothing: a DIR file that is not there yet is
-    // taken as an empty one, which is what the run would make.
+    // taken as an empty one, which is what the run would make where it may.
     if (!state.test_run || fms) return out;
     const SplitPath split = split_path(path);
     auto folder = state.host.open_folder(split.folder, true);
-    if (!folder || split.name.empty() || folder->entry(split.name, false)) return out;
+    if (!folder || split.name.empty() || folder->entry(split.name, false) ||
+        !folder->may_add_files()) {
+      return out;
+    }
     auto temp = state.host.create_temp();
     if (!temp) return out;
     found = DirectoryHandle{std::move(temp), std::move(folder), split.name};

@@ -81,6 +81,11 @@ class Folder {
   virtual FileId identity_of(std::string_view name) = 0;
   /// Forces the folder's names onto the disk.
   virtual bool sync() = 0;
+  /// Whether this user may make a new file here, as the system's rights
+  /// and the disk have it now (a read-only folder or disk may not): what a
+  /// test run asks of a folder where the run would make a file. Makes,
+  /// opens and locks nothing.
+  virtual bool may_add_files() = 0;
   /// A path that names this folder from anywhere, as the system has it
   /// now (for another run to find a journal here, which it then checks by
   /// its identity); empty when it cannot be learned.

@@ -8,9 +8,7 @@
 
 namespace quilldex {
 
-namespace {
-
-std::string key_of(const std::string& path) {
+std::string MemoryHost::key_of(const std::string& path) {
   std::string key = path;
   for (char& c : key) {
     if (c == '\\') c = '/';
@@ -18,6 +16,8 @@ std::string key_of(const std::string& path) {
   upper_case_ascii(key);
   return key;
 }
+
+namespace {
 
 std::string dir_of(const std::string& key) {
   const std::size_t slash = key.rfind('/');
@@ -42,10 +42,15 @@ std::size_t unit_of(const std::string& key) {
   return key.ends_with(".QDJ") || key.ends_with(".QDL") ? 512 : 4096;
 }
 
+}  // namespace
+
+// A file of the host. One that is not durable is a temporary file: it
+// takes its room from what the temporary files have between them.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryHost& host, std::shared_ptr<MemoryHost::Node> node, bool durable)
-      : host_(host), node_(std::move(node)), durable_(durable) {}
+  MemoryFile(MemoryHost& host, std::shared_ptr<MemoryHost::Node> node, bool durable,
+             bool writable = true)
+      : host_(host), node_(std::move(node)), durable_(durable), writable_(writable) {}
   ~MemoryFile() override { unlock(); }
 
   std::int64_t read(char* data, std::size_t size) override {
@@ -70,7 +75,9 @@ class MemoryFile final : public File {
     return done;
   }
   std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
-    if (!host_.operate(true)) return 0;
+    if (!host_.operate(true) || !writable_ || !take_room(offset + static_cast<std::int64_t>(size))) {
+      return 0;
+    }
     change({false, static_cast<std::size_t>(offset), std::string(data, size)});
     return size;
   }
@@ -94,7 +101,7 @@ class MemoryFile final : public File {
     return FileStatus{static_cast<std::int64_t>(node_->bytes.size()), node_->mtime};
   }
   bool truncate(std::int64_t size) override {
-    if (!host_.operate(true)) return false;
+    if (!host_.operate(true) || !writable_) return false;
     change({true, static_cast<std::size_t>(size), {}});
     pos_ = static_cast<std::size_t>(size);
     return true;
@@ -102,7 +109,7 @@ class MemoryFile final : public File {
   // One step, as the disk's allocation is: the size is the one it finds,
   // whatever another program appended just before.
   bool reserve(std::int64_t size) override {
-    if (!host_.operate(true)) return false;
+    if (!host_.operate(true) || !writable_ || !take_room(size)) return false;
     const auto want = static_cast<std::size_t>(size);
     const std::size_t from = node_->bytes.size();
     if (from < want) change({false, from, std::string(want - from, '\0')});
@@ -113,7 +120,7 @@ class MemoryFile final : public File {
     pos_ = 0;
     return true;
   }
-  [[nodiscard]] bool writable() const override { return true; }
+  [[nodiscard]] bool writable() const override { return writable_; }
   FileId identity() override { return FileId{1, node_->id}; }
   LockState try_lock() override {
     if (holds_) return LockState::Locked;
@@ -126,6 +133,16 @@ class MemoryFile final : public File {
   }
 
  private:
+  // Takes from the temporary files' room what growing to `end` needs.
+  bool take_room(std::int64_t end) {
+    if (durable_ || !host_.temp_room_) return true;
+    const auto size = static_cast<std::int64_t>(node_->bytes.size());
+    const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, end - size));
+    if (more > *host_.temp_room_) return false;
+    *host_.temp_room_ -= more;
+    return true;
+  }
+
   void change(MemoryHost::Change c) {
     apply_change(node_->bytes, c);
     node_->mtime = host_.now();
@@ -136,9 +153,12 @@ class MemoryFile final : public File {
   MemoryHost& host_;
   std::shared_ptr<MemoryHost::Node> node_;
   bool durable_;
+  bool writable_;
   bool holds_ = false;
   std::size_t pos_ = 0;
 };
+
+namespace {
 
 // What a power cut leaves of one file's unsynced history: how many of its
 // changes reached the disk as far as its size goes, and for each page of
@@ -479,8 +499,10 @@ class MemoryFolder final : public Folder {
   std::unique_ptr<File> open_listing(std::string_view name) override { return existing(name); }
 
   std::unique_ptr<File> open_directory_file(std::string_view name, bool may_create) {
-    if (auto file = existing(name)) return file;
-    if (name.empty() || !may_create || !host_.operate(false)) return nullptr;
+    if (auto file = existing(name)) return file->writable() ? std::move(file) : nullptr;
+    if (name.empty() || !may_create || !host_.operate(false) || host_.read_only(dir_)) {
+      return nullptr;
+    }
     // As on a real host, a file made here has its name forced onto the disk.
     if (!host_.operate(true)) return nullptr;
     auto node = host_.make_node(key(name));
@@ -492,18 +514,22 @@ class MemoryFolder final : public Folder {
     if (name.empty() || !host_.operate(false)) return {Trust::Unreadable, nullptr};
     const auto found = host_.files_.find(key(name));
     if (found == host_.files_.end()) {
-      if (!may_create) return {Trust::Absent, nullptr};
+      // Nothing there, and in a folder this user may not write nothing
+      // can be made: absent.
+      if (!may_create || host_.read_only(dir_)) return {Trust::Absent, nullptr};
       if (!host_.operate(true)) return {Trust::Unreadable, nullptr};
       auto node = host_.make_node(key(name));
       if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
       return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
     }
     if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
+    // Its user's, but it cannot be opened for writing.
+    if (host_.read_only(found->first)) return {Trust::Unreadable, nullptr};
     return {Trust::Trusted, std::make_unique<MemoryFile>(host_, found->second, true)};
   }
 
   bool remove_private(std::string_view name, const FileId& id) override {
-    if (!host_.operate(true)) return false;
+    if (!host_.operate(true) || host_.read_only(dir_)) return false;
     const std::string k = key(name);
     const auto found = host_.files_.find(k);
     if (found == host_.files_.end()) return true;
@@ -538,12 +564,14 @@ class MemoryFolder final : public Folder {
 
   bool sync() override { return host_.sync_folder(dir_); }
 
+  bool may_add_files() override { return !host_.read_only(dir_); }
+
   std::string location() override { return dir_; }
 
  private:
   std::string key(std::string_view name) const {
     std::string k = dir_.empty() ? std::string() : dir_ + "/";
-    k += key_of(std::string(name));
+    k += MemoryHost::key_of(std::string(name));
     return k;
   }
 
@@ -551,7 +579,8 @@ class MemoryFolder final : public Folder {
     if (name.empty() || !host_.operate(false)) return nullptr;
     const auto found = host_.files_.find(key(name));
     if (found == host_.files_.end()) return nullptr;
-    return std::make_unique<MemoryFile>(host_, found->second, true);
+    return std::make_unique<MemoryFile>(host_, found->second, true,
+                                        !host_.read_only(found->first));
   }
 
   MemoryHost& host_;
@@ -603,6 +632,7 @@ std::array<unsigned char, 16> MemoryHost::unique_token() {
 }
 
 std::unique_ptr<File> MemoryHost::create_temp() {
+  if (temp_room_ == std::size_t{0}) return nullptr;
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
   return std::make_unique<MemoryFile>(*this, node, false);

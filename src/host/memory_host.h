@@ -4,7 +4,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,14 @@ class MemoryHost final : public Host {
   void hold_lock(const std::string& path, bool held);
   /// Makes the file at `path` one this user may not trust as private.
   void set_trust(const std::string& path, Trust trust);
+  /// Makes the file or folder at `path` one this user may not write, as a
+  /// mode or a read-only disk would: the file opens for reading alone, and
+  /// nothing can be made in the folder or removed from it.
+  void set_read_only(const std::string& path) { read_only_.insert(key_of(path)); }
+  /// The room, in bytes, that the temporary files have between them, as a
+  /// full TMPDIR leaves it: a write past it fails, and with no room at all
+  /// none can be made. Unbounded unless set.
+  void set_temp_room(std::size_t bytes) { temp_room_ = bytes; }
   /// Called before each operation on a file or a name.
   std::function<void()> before_operation;
 
@@ -109,6 +119,9 @@ class MemoryHost final : public Host {
 
  private:
   friend class MemoryFolder;
+  friend class MemoryFile;
+  static std::string key_of(const std::string& path);
+  [[nodiscard]] bool read_only(const std::string& key) const { return read_only_.contains(key); }
   struct NameChange {
     std::string dir;
     std::string key;
@@ -121,6 +134,8 @@ class MemoryHost final : public Host {
   std::map<std::string, std::shared_ptr<Node>> files_;    // by upper-cased path
   std::map<std::string, std::shared_ptr<Node>> durable_;  // the names a power cut keeps
   std::vector<NameChange> pending_names_;
+  std::set<std::string> read_only_;         // upper-cased paths of files and folders
+  std::optional<std::size_t> temp_room_;
   std::uint64_t next_id_ = 1;
   std::int64_t now_ = 0;
   int mutations_ = 0;

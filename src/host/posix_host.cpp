@@ -492,6 +492,11 @@ class PosixFolder final : public Folder {
 
   bool sync() override { return sync_fd(fd_.get()); }
 
+  // Asked with the rights this process acts with, as a creation would be.
+  bool may_add_files() override {
+    return ::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
   std::string location() override {
     std::vector<char> path(4096);
     const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());

@@ -481,6 +481,15 @@ class WindowsFolder final : public Folder {
   // NTFS journals its names itself; a folder has nothing to flush.
   bool sync() override { return true; }
 
+  // The right to add a file, asked of the folder by opening it again with
+  // that right alone: the system checks it as a creation would.
+  bool may_add_files() override {
+    HANDLE h = ::ReOpenFile(handle_, FILE_ADD_FILE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+  }
+
   std::string location() override {
     const std::wstring path = final_path(handle_);
     if (path.empty()) return {};

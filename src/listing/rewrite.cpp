@@ -53,8 +53,11 @@ int finish_listing(RunState& state) {
   const ListingEnd end = state.temp_listing      ? ListingEnd::Rewrite
                          : state.run_status == 0 ? ListingEnd::Empty
                                                  : ListingEnd::Leave;
-  // A test run stops where the commit would begin.
-  if (!state.test_run && commit_run(state, end) != 0) return abandon_run(state);
+  // A test run stops where the commit would begin, once it has checked
+  // what the commit would need.
+  if ((state.test_run ? rehearse_commit(state, end) : commit_run(state, end)) != 0) {
+    return abandon_run(state);
+  }
   close_all(state);
   if (state.files_added == 0) {
     state.print("No new files added.\n\n");

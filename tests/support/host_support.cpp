@@ -229,6 +229,7 @@ class FaultFolder final : public Folder {
   }
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return !host_.hit(Op::SyncDirectory, "folder") && inner_->sync(); }
+  bool may_add_files() override { return inner_->may_add_files(); }
   std::string location() override { return inner_->location(); }
 
  private:
@@ -257,6 +258,7 @@ class HookFolder final : public Folder {
   }
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return inner_->sync(); }
+  bool may_add_files() override { return inner_->may_add_files(); }
   std::string location() override { return inner_->location(); }
 
  private:

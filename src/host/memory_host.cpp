@@ -75,7 +75,8 @@ class MemoryFile final : public File {
     return done;
   }
   std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
-    if (!host_.operate(true) || !writable_ || !take_room(offset + static_cast<std::int64_t>(size))) {
+    if (!host_.operate(true) || !writable_ ||
+        !take_room(offset + static_cast<std::int64_t>(size))) {
       return 0;
     }
     change({false, static_cast<std::size_t>(offset), std::string(data, size)});
@@ -579,8 +580,7 @@ class MemoryFolder final : public Folder {
     if (name.empty() || !host_.operate(false)) return nullptr;
     const auto found = host_.files_.find(key(name));
     if (found == host_.files_.end()) return nullptr;
-    return std::make_unique<MemoryFile>(host_, found->second, true,
-                                        !host_.read_only(found->first));
+    return std::make_unique<MemoryFile>(host_, found->second, true, !host_.read_only(found->first));
   }
 
   MemoryHost& host_;

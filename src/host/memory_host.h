@@ -134,7 +134,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::shared_ptr<Node>> files_;    // by upper-cased path
   std::map<std::string, std::shared_ptr<Node>> durable_;  // the names a power cut keeps
   std::vector<NameChange> pending_names_;
-  std::set<std::string> read_only_;         // upper-cased paths of files and folders
+  std::set<std::string> read_only_;  // upper-cased paths of files and folders
   std::optional<std::size_t> temp_room_;
   std::uint64_t next_id_ = 1;
   std::int64_t now_ = 0;

@@ -152,7 +152,7 @@ TEST(Options, AnOptionWordInPlaceOfTheCategoryIsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(area.snapshot(), before) << ::testing::PrintToString(c.args);
     EXPECT_FALSE(area.exists("FILES.BBS.QDL")) << ::testing::PrintToString(c.args);
-    if (c.args[1] != "-Q" && c.args[2] != "-Q") {
+    if (c.after_banner.starts_with("Invalid")) {
       EXPECT_EQ(host.count(Op::Open) + host.count(Op::Create), 0)
           << ::testing::PrintToString(c.args) << ": a file was opened";
     }

@@ -26,6 +26,7 @@ struct TextLine {
   std::string text;  // the line's bytes, the Ctrl-Z bytes that begin it included
   std::size_t lead;  // those Ctrl-Z bytes
   bool ended;
+  std::size_t end = 0;  // where in the file its text ends, before its line end
   [[nodiscard]] std::string_view body() const { return std::string_view(text).substr(lead); }
 };
 
@@ -38,13 +39,13 @@ std::vector<TextLine> read_text(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     if (bytes[i] == '\n') {
-      lines.push_back({current, 0, true});
+      lines.push_back({current, 0, true, i > 0 && bytes[i - 1] == '\r' ? i - 1 : i});
       current.clear();
     } else {
       current.push_back(bytes[i]);
     }
   }
-  if (!current.empty()) lines.push_back({current, 0, false});
+  if (!current.empty()) lines.push_back({current, 0, false, bytes.size()});
   for (auto& line : lines) {
     while (line.lead < line.text.size() && line.text[line.lead] == '\x1A') ++line.lead;
   }
@@ -131,10 +132,31 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (added <= 0) return "a count of files added that is not positive";
   }
 
+  // The entries this run records: new ones whose files were put in place.
+  auto recorded = [&](const TextLine& line) {
+    return is_entry_start(first_byte(line)) && line.text.back() != ENTRY_MARK &&
+           present[static_cast<std::size_t>(&line - before.data())];
+  };
   const std::string& after = *host.get("AREA\\FILES.BBS");
-  if (!keep) {
-    if (status == 0 ? !after.empty() : after != listing)
-      return "FILES.BBS neither kept nor emptied";
+  if (!keep && status == 0) {
+    if (!after.empty()) return "FILES.BBS not emptied";
+  } else if (!keep) {
+    // A missing file: every byte as it was, the mark of each entry recorded
+    // put before its line end (one without gains a line end too).
+    std::string expected;
+    std::size_t copied = 0;
+    std::int64_t marks = 0;
+    for (const auto& line : before) {
+      if (!recorded(line)) continue;
+      expected += listing.substr(copied, line.end - copied);
+      expected += ENTRY_MARK;
+      if (!line.ended) expected += "\r\n";
+      copied = line.end;
+      ++marks;
+    }
+    expected += listing.substr(copied);
+    if (after != expected) return "FILES.BBS is not as it was with the marks";
+    if (marks != added) return "marks added differ from the count";
   } else {
     // The rewritten listing, line for line: processed entries as they were,
     // new entries whose files were put in place marked, missing ones as
@@ -152,7 +174,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
         expected.push_back(line);
         continue;
       }
-      const bool found = present[static_cast<std::size_t>(&line - before.data())];
+      const bool found = recorded(line);
       keep_following = found || !missing;
       if (found) {
         expected.push_back({line.text + ENTRY_MARK, line.lead, true});

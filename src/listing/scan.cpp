@@ -40,7 +40,10 @@ bool write_pending_entry(RunState& state) {
       }
     }
   }
-  if (!write_directory_records(state, p.name, p.description, p.status, p.extended)) return false;
+  if (!write_directory_records(state, p.name, p.description, p.status, p.extended) ||
+      !mark_recorded_entry(state)) {
+    return false;
+  }
   ++state.files_added;
   return true;
 }
@@ -65,7 +68,18 @@ bool continue_pending_entry(RunState& state, bool& taken) {
   return write_pending_entry(state);
 }
 
+// Notes where the entry just read lies, before it is copied.
+void place_entry(RunState& state) {
+  const Line& line = state.line;
+  EntryPlace& place = state.entry_place;
+  place.line = state.listing->line_start();
+  place.text_end =
+      place.line + static_cast<std::int64_t>(line.lead + line.head.size()) + line.tail_size;
+  place.ended = line.ended;
+}
+
 bool scan_entry(RunState& state) {
+  place_entry(state);
   const std::string_view text = state.line.head;
   take_description(state.description, text, state.description_width);
   if (is_processed(state.line)) return copy_entry_line(state, true);
@@ -109,7 +123,8 @@ bool scan_entry(RunState& state) {
     p.continued = false;
     return true;
   }
-  if (!write_directory_records(state, state.entry_name, state.description, *status)) {
+  if (!write_directory_records(state, state.entry_name, state.description, *status) ||
+      !mark_recorded_entry(state)) {
     return false;
   }
   ++state.files_added;

@@ -46,6 +46,36 @@ TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
   EXPECT_EQ(result.err, "");
 }
 
+// Night after night, an upload that never comes: without -KEEP each run
+// reports it, and records only what is new, the listing keeping every
+// line with the marks of what was recorded.
+TEST(Program, AMissingFileWithoutKeepHasNothingRecordedTwice) {
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("B.ZIP", "b");
+  const std::string listing =
+      "A.ZIP        first\r\nGONE.ZIP     not yet\r\nB.ZIP        second\r\n";
+  area.write("FILES.BBS", listing);
+  const std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
+  const std::string opened = "Quilldex by Tamblewick.\nProcessing area " + area.dir() +
+                             "\nWriting to directory " + area.path("DIR.TXT") + "\n" + area.dir() +
+                             "\\GONE.ZIP not found.  File skipped.\n";
+  const std::string marked =
+      "A.ZIP        first\xae\r\nGONE.ZIP     not yet\r\nB.ZIP        second\xae\r\n";
+  const std::string records =
+      "A.ZIP               1  03-07-92  first\r\nB.ZIP               1  03-07-92  second\r\n";
+  const Exit first = run_program(args);
+  EXPECT_EQ(first.status, 255);
+  EXPECT_EQ(first.out, opened + "2 files added.\n\n");
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+  const Exit second = run_program(args);
+  EXPECT_EQ(second.status, 255);
+  EXPECT_EQ(second.out, opened + "No new files added.\n\n");
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+}
+
 // Starts the program without waiting for it.
 pid_t start_program(const std::vector<std::string>& args) {
   const std::string program = testing::program_path();
@@ -477,7 +507,13 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
       }
       EXPECT_LE(times, 1U) << name << " recorded twice";
       const bool listed = listing.find(record + "late upload\xae\r\n") != std::string::npos;
-      EXPECT_EQ(listed, keep && times == 1) << name;
+      // Without -KEEP, a run that met a fragment marks what it recorded
+      // in the listing it keeps.
+      if (keep || fragment_runs == 0) {
+        EXPECT_EQ(listed, keep && times == 1) << name;
+      } else {
+        EXPECT_TRUE(!listed || times == 1) << name;
+      }
       lost += times == 0;
     }
     std::cout << (keep ? "-KEEP" : "no -KEEP") << ": 2000 lines appended during " << runs

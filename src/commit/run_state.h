@@ -63,11 +63,14 @@ struct PendingEntry {
   bool continued = false;             // continuation lines followed it
 };
 
-/// Where the last listing entry read lies in FILES.BBS.
+/// Where the last listing entry read lies in FILES.BBS, and how long the
+/// new listing was before it: a line still being written that goes on with
+/// the entry holds the entry back with it.
 struct EntryPlace {
   std::int64_t line = 0;      // where its line begins, its Ctrl-Z bytes included
   std::int64_t text_end = 0;  // where its text ends: its mark goes there
   bool ended = false;         // a line end follows its text
+  std::int64_t copied = 0;    // the new listing's length before its line
 };
 
 /// Everything one run knows: its host and console, the settings the
@@ -113,7 +116,8 @@ struct RunState {
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
-  bool held_back = false;         // the last line, still being written, waits for the next run
+  bool held_back = false;         // the last line, still being written, waits for the next run, and
+                                  // with it the entry it goes on with
   bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
   int run_status = 0;             // -1 once a new entry's file was missing
   std::int64_t files_added = 0;   // new entries recorded

@@ -76,6 +76,35 @@ void place_entry(RunState& state) {
   place.text_end =
       place.line + static_cast<std::int64_t>(line.lead + line.head.size()) + line.tail_size;
   place.ended = line.ended;
+  place.copied = state.temp_listing ? state.temp_listing->length() : 0;
+}
+
+// A last line still being written that goes on with the entry before it:
+// a continuation line of an entry whose records wait for its lines, or a
+// follow line of a missing entry that -MISSING leaves out with its lines.
+bool goes_on_with_entry(const RunState& state) {
+  if (is_entry_start(state.line.first())) return false;
+  return !state.keep_following ||
+         (state.pending.waiting && continuation_text(state.line.head).has_value());
+}
+
+// The last line, still being written, is left for the next run, and with
+// it the entry it goes on with and the lines between them, all as they
+// are: the next run takes the entry with all its lines, once. Otherwise
+// the entry before it is whole.
+bool hold_back(RunState& state) {
+  state.held_back = true;
+  if (!goes_on_with_entry(state)) {
+    state.listing_read = state.listing->line_start();
+    return write_pending_entry(state);
+  }
+  state.pending.waiting = false;
+  state.listing_read = state.entry_place.line;
+  if (state.temp_listing && !state.temp_listing->cut(state.entry_place.copied)) {
+    state.print(kTempWriteError);
+    return false;
+  }
+  return true;
 }
 
 bool scan_entry(RunState& state) {
@@ -171,11 +200,7 @@ bool scan_listing(RunState& state) {
     // A last line without its line end, in a listing written to a moment
     // ago, may be one another program is still writing: it is left whole,
     // unread, for the next run.
-    if (!state.line.ended && line_still_being_written(state)) {
-      state.held_back = true;
-      state.listing_read = state.listing->line_start();
-      return write_pending_entry(state);
-    }
+    if (!state.line.ended && line_still_being_written(state)) return hold_back(state);
     bool taken = false;
     if (!continue_pending_entry(state, taken)) return false;
     if (taken) continue;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "host/memory_host.h"
 #include "program_support.h"
 #include "zip_builder.h"
 
@@ -212,6 +213,150 @@ TEST(Extended, ContinuationLinesBecomeExtendedAndContinuationLines) {
         }
       }
     }
+  }
+}
+
+// A last line still being written (no line end yet, FILES.BBS written a
+// moment ago) that goes on with the entry before it holds that entry back
+// with it: nothing of the entry is recorded, marked or counted, and the
+// entry, the lines between and the unfinished line stay as they are, so
+// that the next run, the line finished, records the entry once with all
+// its lines. An unfinished line that goes on with nothing is left alone,
+// the entry before it whole.
+TEST(Extended, AnUnfinishedLineHoldsBackTheEntryItGoesOnWith) {
+  const std::string game = entry("GAME.ZIP", "A maze game") + "  | for two players\r\n";
+  const std::string first = entry("A.ZIP", "first");
+  const std::string marked_first = entry("A.ZIP", "first" + M);
+  const Recorded a{"A.ZIP", "first", {}};
+  const Recorded whole_game{
+      "GAME.ZIP", "A maze game", {"for two players", "needs 512K and a Hard disk"}};
+  const struct {
+    const char* what;
+    std::string listing;
+    std::string rest;  // what the uploader then writes
+    std::vector<std::string> options;
+    int status;  // of the first run
+    std::vector<Recorded> first_run;
+    std::string after_first;
+    std::vector<Recorded> second_run;
+    std::string after_second;
+  } cases[] = {
+      {"a continuation line, no -KEEP",
+       first + game + "  | needs 512K and a Ha",
+       "rd disk\r\n",
+       {},
+       0,
+       {a},
+       game + "  | needs 512K and a Ha",
+       {whole_game},
+       ""},
+      {"a continuation line, -KEEP",
+       first + game + "  | needs 512K and a Ha",
+       "rd disk\r\n",
+       {"-K"},
+       0,
+       {a},
+       marked_first + game + "  | needs 512K and a Ha",
+       {whole_game},
+       marked_first + entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n"},
+      {"the entry's first continuation line, -KEEP -MISSING",
+       entry("GAME.ZIP", "A maze game") + "  | ",
+       "for two players\r\n  | needs 512K and a Hard disk\r\n",
+       {"-K", "-M"},
+       0,
+       {},
+       entry("GAME.ZIP", "A maze game") + "  | ",
+       {whole_game},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n"},
+      {"a missing file's follow line, -KEEP -MISSING: the entry stays until its lines are whole",
+       first + entry("GONE.ZIP", "not here") + "  its own\r\n  | and mo",
+       "re\r\n",
+       {"-K", "-M"},
+       255,
+       {a},
+       marked_first + entry("GONE.ZIP", "not here") + "  its own\r\n  | and mo",
+       {},
+       marked_first},
+      {"a missing file's follow line, no -KEEP",
+       first + entry("GONE.ZIP", "not here") + "  | and mo",
+       "re\r\n",
+       {},
+       255,
+       {a},
+       marked_first + entry("GONE.ZIP", "not here") + "  | and mo",
+       {},
+       marked_first + entry("GONE.ZIP", "not here") + "  | and more\r\n"},
+      {"an unfinished entry line: the entry before it is whole",
+       game + "  | needs 512K and a Hard disk\r\nTOOL.Z",
+       "IP     A tool\r\n",
+       {"-K"},
+       0,
+       {whole_game},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\nTOOL.Z",
+       {{"TOOL.ZIP", "A tool", {}}},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n" +
+           entry("TOOL.ZIP", "A tool" + M)},
+      {"an unfinished header: the entry before it is whole",
+       game + "  | needs 512K and a Hard disk\r\n-- more upl",
+       "oads --\r\n",
+       {},
+       0,
+       {whole_game},
+       "-- more upl",
+       {},
+       ""},
+      {"after an entry processed before",
+       entry("OLD.ZIP", "done" + M) + "  | and mo",
+       "re\r\n",
+       {"-K"},
+       0,
+       {},
+       entry("OLD.ZIP", "done" + M) + "  | and mo",
+       {},
+       entry("OLD.ZIP", "done" + M) + "  | and more\r\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.set_now(700000000);
+    host.put("AREA\\FILES.BBS", c.listing, 700000000 - 1);
+    host.put("AREA\\FMS.DIR", std::string(76, '=') + "\r\n");
+    for (const char* name : {"A.ZIP", "GAME.ZIP", "TOOL.ZIP", "OLD.ZIP"}) {
+      host.put(std::string("AREA\\") + name, "bytes", 668355600);
+    }
+    std::vector<std::string> args{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
+                                  "-D", "AREA\\DIR.TXT", "-E"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto check = [&](const std::vector<Recorded>& want, const std::string& when) {
+      auto fms = lines_of(*host.get("AREA\\FMS.DIR"));
+      fms.erase(fms.begin());
+      EXPECT_EQ(compare(fms, want, true, 40), "") << c.what << ", " << when << "\n"
+                                                  << *host.get("AREA\\FMS.DIR");
+      const std::string* dir = host.get("AREA\\DIR.TXT");
+      EXPECT_EQ(compare(lines_of(dir == nullptr ? "" : *dir), want, false, 40), "")
+          << c.what << ", " << when;
+    };
+    const auto first_run = run(host, args);
+    EXPECT_EQ(first_run.status, c.status) << c.what << "\n" << first_run.out;
+    EXPECT_TRUE(first_run.out.ends_with(c.first_run.empty() ? std::string("No new files added.\n\n")
+                                                            : std::to_string(c.first_run.size()) +
+                                                                  " files added.\n\n"))
+        << c.what << "\n"
+        << first_run.out;
+    EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.after_first) << c.what;
+    check(c.first_run, "the first run");
+    // The uploader finishes the line, and the next run comes.
+    host.append("AREA\\FILES.BBS", c.rest);
+    host.set_now(700000000 + 60);
+    const auto second_run = run(host, args);
+    EXPECT_NE(second_run.status, 1) << c.what << "\n" << second_run.out;
+    EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.after_second) << c.what;
+    std::vector<Recorded> both = c.first_run;
+    both.insert(both.end(), c.second_run.begin(), c.second_run.end());
+    check(both, "the second run");
   }
 }
 

@@ -76,6 +76,39 @@ TEST(Program, AMissingFileWithoutKeepHasNothingRecordedTwice) {
   EXPECT_EQ(area.read("DIR.TXT"), records);
 }
 
+// An uploader still typing an entry's second line as the nightly run
+// comes: the run leaves the entry for the next one, which records it with
+// both lines, once.
+TEST(Program, AContinuationLineBeingTypedHoldsItsEntryForTheNextRun) {
+  for (const bool keep : {false, true}) {
+    Scratch area;
+    area.write("GAME.ZIP", "g");
+    const std::string game = "GAME.ZIP     A maze game\r\n  | for two players\r\n";
+    const std::int64_t now = ::time(nullptr);
+    area.write("FILES.BBS", game + "  | needs 512K and a Ha", now);
+    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT"), "-E"};
+    if (keep) args.emplace_back("-K");
+    const Exit first = run_program(args);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_TRUE(first.out.ends_with("No new files added.\n\n")) << first.out;
+    EXPECT_EQ(area.read("FILES.BBS"), game + "  | needs 512K and a Ha");
+    EXPECT_EQ(area.exists("DIR.TXT") ? area.read("DIR.TXT") : "", "");
+    testing::append_bytes(area.path("FILES.BBS"), "rd disk\r\n");
+    area.touch("FILES.BBS", now - 60);
+    const Exit second = run_program(args);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(second.out.ends_with("1 files added.\n\n")) << second.out;
+    const std::string pipe = std::string(31, ' ') + "| ";
+    EXPECT_EQ(area.read("DIR.TXT"), "GAME.ZIP            1  03-07-92  A maze game\r\n" + pipe +
+                                        "for two players\r\n" + pipe +
+                                        "needs 512K and a Hard disk\r\n");
+    EXPECT_EQ(area.read("FILES.BBS"),
+              keep ? "GAME.ZIP     A maze game\xae\r\n  | for two players\r\n"
+                     "  | needs 512K and a Hard disk\r\n"
+                   : "");
+  }
+}
+
 // Starts the program without waiting for it.
 pid_t start_program(const std::vector<std::string>& args) {
   const std::string program = testing::program_path();

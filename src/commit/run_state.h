@@ -65,7 +65,8 @@ struct PendingEntry {
 
 /// Where the last listing entry read lies in FILES.BBS, and how long the
 /// new listing was before it: a line still being written that goes on with
-/// the entry holds the entry back with it.
+/// the entry holds the entry back with it (the run reads FILES.BBS from
+/// there on no more), and without -KEEP its mark goes at its text's end.
 struct EntryPlace {
   std::int64_t line = 0;      // where its line begins, its Ctrl-Z bytes included
   std::int64_t text_end = 0;  // where its text ends: its mark goes there
@@ -116,8 +117,7 @@ struct RunState {
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
-  bool held_back = false;         // the last line, still being written, waits for the next run, and
-                                  // with it the entry it goes on with
+  bool held_back = false;         // the last line, still being written, waits for the next run
   bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
   int run_status = 0;             // -1 once a new entry's file was missing
   std::int64_t files_added = 0;   // new entries recorded

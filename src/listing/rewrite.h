@@ -24,9 +24,10 @@ bool mark_recorded_entry(RunState& state);
 /// Ends a complete scan and commits the run through its journal: every
 /// record goes into the directory files, then FILES.BBS is emptied or
 /// rewritten in place (after a missing file without -KEEP, only marked;
-/// left when nothing was recorded), and the count is printed; a test run commits nothing. Returns
-/// the exit status: 0, 255 after a missing file, 1 after a failure (then nothing of the run is
-/// left, or, past the commit, the journal that lets the next run finish it).
+/// left when nothing was recorded), and the count is printed; a test run
+/// commits nothing. Returns the exit status: 0, 255 after a missing file,
+/// 1 after a failure (then nothing of the run is left, or, past the
+/// commit, the journal that lets the next run finish it).
 int finish_listing(RunState& state);
 
 /// Closes everything a failed run opened. Returns the exit status of a

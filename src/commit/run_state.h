@@ -117,7 +117,6 @@ struct RunState {
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
-  bool held_back = false;         // the last line, still being written, waits for the next run
   bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
   int run_status = 0;             // -1 once a new entry's file was missing
   std::int64_t files_added = 0;   // new entries recorded

@@ -87,11 +87,6 @@ int abandon_run(RunState& state) {
 }
 
 int finish_listing(RunState& state) {
-  // Lines that another program appended while the scan ran are processed
-  // too; what arrives later stays in FILES.BBS for the next run.
-  if (!state.held_back && state.listing->resume() && !scan_listing(state)) {
-    return abandon_run(state);
-  }
   if (state.host.interrupted()) {
     state.print(kInterruptedMessage);
     return abandon_run(state);

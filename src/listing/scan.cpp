@@ -93,7 +93,6 @@ bool goes_on_with_entry(const RunState& state) {
 // are: the next run takes the entry with all its lines, once. Otherwise
 // the entry before it is whole.
 bool hold_back(RunState& state) {
-  state.held_back = true;
   if (!goes_on_with_entry(state)) {
     state.listing_read = state.listing->line_start();
     return write_pending_entry(state);
@@ -192,21 +191,28 @@ bool line_still_being_written(RunState& state) {
 }
 
 bool scan_listing(RunState& state) {
-  while (state.listing->read_line(state.line)) {
-    if (state.host.interrupted()) {
-      state.print(kInterruptedMessage);
-      return false;
+  // Lines that another program appended while the scan ran are read too,
+  // once, as far as the reader goes on, so that an entry waiting for its
+  // continuation lines takes those among them; what arrives later stays
+  // in FILES.BBS for the next run.
+  for (bool again = true;; again = false) {
+    while (state.listing->read_line(state.line)) {
+      if (state.host.interrupted()) {
+        state.print(kInterruptedMessage);
+        return false;
+      }
+      // A last line without its line end, in a listing written to a moment
+      // ago, may be one another program is still writing: it is left whole,
+      // unread, for the next run.
+      if (!state.line.ended && line_still_being_written(state)) return hold_back(state);
+      bool taken = false;
+      if (!continue_pending_entry(state, taken)) return false;
+      if (taken) continue;
+      const bool ok =
+          is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
+      if (!ok) return false;
     }
-    // A last line without its line end, in a listing written to a moment
-    // ago, may be one another program is still writing: it is left whole,
-    // unread, for the next run.
-    if (!state.line.ended && line_still_being_written(state)) return hold_back(state);
-    bool taken = false;
-    if (!continue_pending_entry(state, taken)) return false;
-    if (taken) continue;
-    const bool ok =
-        is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
-    if (!ok) return false;
+    if (!again || !state.listing->resume()) break;
   }
   if (!write_pending_entry(state)) return false;
   if (state.host.interrupted()) {

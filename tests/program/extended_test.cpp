@@ -360,6 +360,99 @@ TEST(Extended, AnUnfinishedLineHoldsBackTheEntryItGoesOnWith) {
   }
 }
 
+// Lines an uploader appends during the run are read before the commit: a
+// whole continuation line goes with the entry waiting for it, and one
+// still being written holds it back.
+TEST(Extended, LinesAppendedDuringTheRunGoOnWithTheEntryWaitingForThem) {
+  const std::string game = entry("GAME.ZIP", "A maze game");
+  const std::string pipe = std::string(31, ' ') + "| ";
+  const struct {
+    const char* what;
+    std::string appended;
+    std::string records;
+    std::string kept;  // FILES.BBS after a -KEEP run; without -KEEP, emptied
+  } cases[] = {
+      {"a whole line", "  | for two players\r\n",
+       "GAME.ZIP            5  03-07-91  A maze game\r\n" + pipe + "for two players\r\n",
+       entry("GAME.ZIP", "A maze game" + M) + "  | for two players\r\n"},
+      {"a line still being written", "  | for two pla", "", game + "  | for two pla"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      Scratch area;
+      area.write("GAME.ZIP", "bytes", 668355600);
+      area.write("FILES.BBS", game);
+      PosixHost real;
+      testing::HookHost host(real);
+      bool appended = false;
+      host.before_status = [&] {
+        if (!appended) testing::append_bytes(area.path("FILES.BBS"), c.appended);
+        appended = true;
+      };
+      std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT"), "-E"};
+      if (keep) args.emplace_back("-K");
+      const std::string where = std::string(c.what) + (keep ? ", -KEEP" : "");
+      const auto result = run(host, args);
+      EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+      EXPECT_EQ(area.exists("DIR.TXT") ? area.read("DIR.TXT") : "", c.records) << where;
+      const bool held = c.records.empty();
+      EXPECT_EQ(area.read("FILES.BBS"), keep || held ? c.kept : "") << where;
+    }
+  }
+}
+
+// A continuation line an uploader appends at any moment of a run: the
+// entry waiting for it is recorded with it, or, when it came after the
+// run's last read of FILES.BBS, the line stays there for the next night.
+// No moment loses it, not even the one between the scan's reaching the
+// end and its reading of what was appended since; only a line written in
+// the very instant before the run cuts FILES.BBS may be, as no program can
+// guard against a writer that takes no lock.
+TEST(Extended, AContinuationLineAppendedAtAnyMomentIsRecordedOrStillListed) {
+  const std::string line = "  | for two players\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-D", "AREA\\DIR.TXT", "-E"};
+  const auto lay_out = [](MemoryHost& host) {
+    host.set_now(700000000);
+    host.put("AREA\\FILES.BBS", entry("GAME.ZIP", "A maze game"), 600000000);
+    host.put("AREA\\GAME.ZIP", "bytes", 668355600);
+  };
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(run(clean, args).status, 0);
+  }
+  const std::string with_line = "GAME.ZIP            5  03-07-91  A maze game\r\n" +
+                                std::string(31, ' ') + "| for two players\r\n";
+  for (int at = 1; at <= operations; ++at) {
+    MemoryHost host;
+    lay_out(host);
+    int op = 0;
+    std::size_t watched = 0;  // the listing's size just after the line came
+    bool cut_right_after = false;
+    host.before_operation = [&] {
+      const std::string* listing = host.get("AREA\\FILES.BBS");
+      if (watched > 0 && listing != nullptr && listing->size() < watched) cut_right_after = true;
+      watched = 0;
+      if (++op == at) {
+        host.append("AREA\\FILES.BBS", line);
+        watched = host.get("AREA\\FILES.BBS")->size();
+      }
+    };
+    EXPECT_EQ(run(host, args).status, 0) << "appended before operation " << at;
+    host.before_operation = nullptr;
+    const std::string* dir = host.get("AREA\\DIR.TXT");
+    const bool recorded_with_it = dir != nullptr && *dir == with_line;
+    const bool still_listed = host.get("AREA\\FILES.BBS")->find(line) != std::string::npos;
+    if (cut_right_after && !recorded_with_it && !still_listed) continue;
+    EXPECT_TRUE(recorded_with_it != still_listed)
+        << "appended before operation " << at << " of " << operations << ": "
+        << (dir == nullptr ? "no DIR file" : *dir) << "\n"
+        << *host.get("AREA\\FILES.BBS");
+  }
+}
+
 // The FMS extended lines the board itself shipped, and ours appended after
 // them, read back as the board reads the file: records of W + 38 bytes
 // fetched by number from the end, a line whose first column is blank

@@ -64,9 +64,9 @@ struct PendingEntry {
 };
 
 /// Where the last listing entry read lies in FILES.BBS, and how long the
-/// new listing was before it: a line still being written that goes on with
-/// the entry holds the entry back with it (the run reads FILES.BBS from
-/// there on no more), and without -KEEP its mark goes at its text's end.
+/// new listing was before it: without -KEEP its mark goes where its text
+/// ends, and a line still being written that goes on with it holds it
+/// back, FILES.BBS from its line on left for the next run.
 struct EntryPlace {
   std::int64_t line = 0;      // where its line begins, its Ctrl-Z bytes included
   std::int64_t text_end = 0;  // where its text ends: its mark goes there

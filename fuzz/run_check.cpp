@@ -26,6 +26,8 @@ struct TextLine {
   std::string text;  // the line's bytes, the Ctrl-Z bytes that begin it included
   std::size_t lead;  // those Ctrl-Z bytes
   bool ended;
+  std::size_t start = 0;  // where in the file it begins, its Ctrl-Z bytes included
+  std::size_t end = 0;    // where in the file its text ends, before its line end
   [[nodiscard]] std::string_view body() const { return std::string_view(text).substr(lead); }
 };
 
@@ -35,16 +37,18 @@ struct TextLine {
 std::vector<TextLine> read_text(std::string_view bytes) {
   std::vector<TextLine> lines;
   std::string current;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     if (bytes[i] == '\n') {
-      lines.push_back({current, 0, true});
+      lines.push_back({current, 0, true, start, i > 0 && bytes[i - 1] == '\r' ? i - 1 : i});
       current.clear();
+      start = i + 1;
     } else {
       current.push_back(bytes[i]);
     }
   }
-  if (!current.empty()) lines.push_back({current, 0, false});
+  if (!current.empty()) lines.push_back({current, 0, false, start, bytes.size()});
   for (auto& line : lines) {
     while (line.lead < line.text.size() && line.text[line.lead] == '\x1A') ++line.lead;
   }
@@ -69,13 +73,14 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   const bool dir = (flags & 8) != 0;
   const bool current = (flags & 16) != 0;
   const bool extended = (flags & 32) != 0;
+  const bool just_written = (flags & 64) != 0;  // FILES.BBS written a moment ago
   const int width = 40 + data[1] % 7;
   const unsigned seed = data[2];
   const std::string listing(reinterpret_cast<const char*>(data + 3), size - 3);
 
   MemoryHost host;
   host.set_now(700000000);
-  host.put("AREA\\FILES.BBS", listing);
+  host.put("AREA\\FILES.BBS", listing, just_written ? 700000000 - 1 : 0);
   if (fms) host.put("FMS.DIR", std::string(static_cast<std::size_t>(width) + 36, '=') + "\r\n");
   const auto before = read_text(listing);
   unsigned index = 0;
@@ -131,10 +136,56 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     if (added <= 0) return "a count of files added that is not positive";
   }
 
-  const std::string& after = *host.get("AREA\\FILES.BBS");
-  if (!keep) {
-    if (status == 0 ? !after.empty() : after != listing)
-      return "FILES.BBS neither kept nor emptied";
+  auto is_new = [&](std::size_t i) {
+    return is_entry_start(first_byte(before[i])) && before[i].text.back() != ENTRY_MARK;
+  };
+  // In a listing written a moment ago, a last line without its line end
+  // may still be being written: it is left for the next run, and with it
+  // the entry it goes on with (a continuation line of a new entry found,
+  // under -EXTENDED, after nothing but continuation lines; a follow line
+  // of a missing entry that -MISSING leaves out), from that entry's line on.
+  std::size_t held = before.size();
+  if (just_written && !before.empty() && !before.back().ended) {
+    held = before.size() - 1;
+    std::size_t entry = held;
+    while (entry > 0 && !is_entry_start(first_byte(before[entry]))) --entry;
+    if (held > 0 && entry < held && is_entry_start(first_byte(before[entry])) && is_new(entry)) {
+      bool continued = true;
+      for (std::size_t j = entry + 1; j <= held; ++j) {
+        continued = continued && continuation_text(before[j].body()).has_value();
+      }
+      if ((extended && present[entry] && continued) || (missing && !present[entry])) held = entry;
+    }
+  }
+  const std::string held_bytes = held < before.size() ? listing.substr(before[held].start) : "";
+  // The entries this run records: new ones whose files were put in place.
+  auto recorded = [&](const TextLine& line) {
+    const auto i = static_cast<std::size_t>(&line - before.data());
+    return i < held && is_new(i) && present[i];
+  };
+  const std::string& whole_after = *host.get("AREA\\FILES.BBS");
+  if (!whole_after.ends_with(held_bytes)) return "the lines held back are not as they were";
+  const std::string after = whole_after.substr(0, whole_after.size() - held_bytes.size());
+  if (!keep && status == 0) {
+    if (!after.empty()) return "FILES.BBS not emptied";
+  } else if (!keep) {
+    // A missing file: every byte as it was, the mark of each entry recorded
+    // put before its line end (one without gains a line end too).
+    std::string expected;
+    std::size_t copied = 0;
+    std::int64_t marks = 0;
+    for (const auto& line : before) {
+      if (!recorded(line)) continue;
+      expected += listing.substr(copied, line.end - copied);
+      expected += ENTRY_MARK;
+      if (!line.ended) expected += "\r\n";
+      copied = line.end;
+      ++marks;
+    }
+    expected += listing.substr(
+        copied, (held < before.size() ? before[held].start : listing.size()) - copied);
+    if (after != expected) return "FILES.BBS is not as it was with the marks";
+    if (marks != added) return "marks added differ from the count";
   } else {
     // The rewritten listing, line for line: processed entries as they were,
     // new entries whose files were put in place marked, missing ones as
@@ -143,6 +194,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     std::int64_t marks = 0;
     bool keep_following = true;
     for (const auto& line : before) {
+      if (&line - before.data() >= static_cast<std::ptrdiff_t>(held)) break;
       if (!is_entry_start(first_byte(line))) {
         if (keep_following) expected.push_back(line);
         continue;
@@ -152,7 +204,7 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
         expected.push_back(line);
         continue;
       }
-      const bool found = present[static_cast<std::size_t>(&line - before.data())];
+      const bool found = recorded(line);
       keep_following = found || !missing;
       if (found) {
         expected.push_back({line.text + ENTRY_MARK, line.lead, true});
@@ -179,13 +231,10 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
   // With -EXTENDED, each new entry found takes the lines with text among
   // the continuation lines right after it, ten at most.
   std::int64_t continued = 0;
-  for (std::size_t i = 0; extended && i < before.size(); ++i) {
-    const auto& line = before[i];
-    if (!is_entry_start(first_byte(line)) || line.text.back() == ENTRY_MARK || !present[i]) {
-      continue;
-    }
+  for (std::size_t i = 0; extended && i < held; ++i) {
+    if (!recorded(before[i])) continue;
     std::int64_t taken = 0;
-    for (std::size_t j = i + 1; j < before.size() && !is_entry_start(first_byte(before[j])); ++j) {
+    for (std::size_t j = i + 1; j < held && !is_entry_start(first_byte(before[j])); ++j) {
       const auto text = continuation_text(before[j].body());
       if (!text) break;
       if (!text->empty() && taken < static_cast<std::int64_t>(kMostExtendedLines)) ++taken;

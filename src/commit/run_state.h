@@ -63,6 +63,17 @@ struct PendingEntry {
   bool continued = false;             // continuation lines followed it
 };
 
+/// Where the last listing entry read lies in FILES.BBS, and how long the
+/// new listing was before it: without -KEEP its mark goes where its text
+/// ends, and a line still being written that goes on with it holds it
+/// back, FILES.BBS from its line on left for the next run.
+struct EntryPlace {
+  std::int64_t line = 0;      // where its line begins, its Ctrl-Z bytes included
+  std::int64_t text_end = 0;  // where its text ends: its mark goes there
+  bool ended = false;         // a line end follows its text
+  std::int64_t copied = 0;    // the new listing's length before its line
+};
+
 /// Everything one run knows: its host and console, the settings the
 /// options made, the open streams, the line buffer and the run's counts.
 struct RunState {
@@ -77,6 +88,8 @@ struct RunState {
   std::unique_ptr<TextReader> listing;       // FILES.BBS, open for reading
   std::unique_ptr<File> area_journal;        // FILES.BBS.QDL, the area's lock, held for the run
   std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
+  std::unique_ptr<TextWriter> marked_copy;   // without -KEEP, FILES.BBS with this run's marks
+  std::int64_t marked_upto = 0;              // the bytes of FILES.BBS the marked copy holds
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file
   int description_width = 0;                 // FMS description field; descriptions hold one less
@@ -100,10 +113,10 @@ struct RunState {
   std::string description;        // its description,
   std::string entry_path;         // and the path of its file
   PendingEntry pending;           // an entry waiting for its continuation lines
+  EntryPlace entry_place;         // the last entry read
   std::string record;             // the record being written,
   std::string record_line;        // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
-  bool held_back = false;         // the last line, still being written, waits for the next run
   bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
   int run_status = 0;             // -1 once a new entry's file was missing
   std::int64_t files_added = 0;   // new entries recorded

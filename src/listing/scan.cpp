@@ -40,7 +40,10 @@ bool write_pending_entry(RunState& state) {
       }
     }
   }
-  if (!write_directory_records(state, p.name, p.description, p.status, p.extended)) return false;
+  if (!write_directory_records(state, p.name, p.description, p.status, p.extended) ||
+      !mark_recorded_entry(state)) {
+    return false;
+  }
   ++state.files_added;
   return true;
 }
@@ -65,7 +68,46 @@ bool continue_pending_entry(RunState& state, bool& taken) {
   return write_pending_entry(state);
 }
 
+// Notes where the entry just read lies, before it is copied.
+void place_entry(RunState& state) {
+  const Line& line = state.line;
+  EntryPlace& place = state.entry_place;
+  place.line = state.listing->line_start();
+  place.text_end =
+      place.line + static_cast<std::int64_t>(line.lead + line.head.size()) + line.tail_size;
+  place.ended = line.ended;
+  place.copied = state.temp_listing ? state.temp_listing->length() : 0;
+}
+
+// A last line still being written that goes on with the entry before it:
+// a continuation line of an entry whose records wait for its lines, or a
+// follow line of a missing entry that -MISSING leaves out with its lines.
+bool goes_on_with_entry(const RunState& state) {
+  if (is_entry_start(state.line.first())) return false;
+  return !state.keep_following ||
+         (state.pending.waiting && continuation_text(state.line.head).has_value());
+}
+
+// The last line, still being written, is left for the next run, and with
+// it the entry it goes on with and the lines between them, all as they
+// are: the next run takes the entry with all its lines, once. Otherwise
+// the entry before it is whole.
+bool hold_back(RunState& state) {
+  if (!goes_on_with_entry(state)) {
+    state.listing_read = state.listing->line_start();
+    return write_pending_entry(state);
+  }
+  state.pending.waiting = false;
+  state.listing_read = state.entry_place.line;
+  if (state.temp_listing && !state.temp_listing->cut(state.entry_place.copied)) {
+    state.print(kTempWriteError);
+    return false;
+  }
+  return true;
+}
+
 bool scan_entry(RunState& state) {
+  place_entry(state);
   const std::string_view text = state.line.head;
   take_description(state.description, text, state.description_width);
   if (is_processed(state.line)) return copy_entry_line(state, true);
@@ -109,7 +151,8 @@ bool scan_entry(RunState& state) {
     p.continued = false;
     return true;
   }
-  if (!write_directory_records(state, state.entry_name, state.description, *status)) {
+  if (!write_directory_records(state, state.entry_name, state.description, *status) ||
+      !mark_recorded_entry(state)) {
     return false;
   }
   ++state.files_added;
@@ -148,25 +191,28 @@ bool line_still_being_written(RunState& state) {
 }
 
 bool scan_listing(RunState& state) {
-  while (state.listing->read_line(state.line)) {
-    if (state.host.interrupted()) {
-      state.print(kInterruptedMessage);
-      return false;
+  // Lines that another program appended while the scan ran are read too,
+  // once, as far as the reader goes on, so that an entry waiting for its
+  // continuation lines takes those among them; what arrives later stays
+  // in FILES.BBS for the next run.
+  for (bool again = true;; again = false) {
+    while (state.listing->read_line(state.line)) {
+      if (state.host.interrupted()) {
+        state.print(kInterruptedMessage);
+        return false;
+      }
+      // A last line without its line end, in a listing written to a moment
+      // ago, may be one another program is still writing: it is left whole,
+      // unread, for the next run.
+      if (!state.line.ended && line_still_being_written(state)) return hold_back(state);
+      bool taken = false;
+      if (!continue_pending_entry(state, taken)) return false;
+      if (taken) continue;
+      const bool ok =
+          is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
+      if (!ok) return false;
     }
-    // A last line without its line end, in a listing written to a moment
-    // ago, may be one another program is still writing: it is left whole,
-    // unread, for the next run.
-    if (!state.line.ended && line_still_being_written(state)) {
-      state.held_back = true;
-      state.listing_read = state.listing->line_start();
-      return write_pending_entry(state);
-    }
-    bool taken = false;
-    if (!continue_pending_entry(state, taken)) return false;
-    if (taken) continue;
-    const bool ok =
-        is_entry_start(state.line.first()) ? scan_entry(state) : copy_follow_line(state);
-    if (!ok) return false;
+    if (!again || !state.listing->resume()) break;
   }
   if (!write_pending_entry(state)) return false;
   if (state.host.interrupted()) {

@@ -31,9 +31,10 @@ inline constexpr std::int64_t kLineSettleSeconds = 10;
 /// True when FILES.BBS was written to within kLineSettleSeconds.
 bool line_still_being_written(RunState& state);
 
-/// Reads FILES.BBS to its end: copies every line by the copy rule, checks
-/// and marks each new entry, writes its records and counts it, reports each
-/// missing file. False after a failure, whose message it has printed.
+/// Reads FILES.BBS to its end, and once more what was appended meanwhile:
+/// copies every line by the copy rule, checks and marks each new entry,
+/// writes its records and counts it, reports each missing file. False after
+/// a failure, whose message it has printed.
 bool scan_listing(RunState& state);
 
 }  // namespace quilldex

@@ -212,6 +212,18 @@ bool TextWriter::flush() {
   return !failed_;
 }
 
+bool TextWriter::cut(std::int64_t length) {
+  if (failed_) return false;
+  if (length >= written_) {
+    buffer_.resize(static_cast<std::size_t>(std::min(length, this->length()) - written_));
+    return true;
+  }
+  buffer_.clear();
+  if (!file_->truncate(length)) failed_ = true;
+  written_ = length;
+  return !failed_;
+}
+
 bool TextWriter::sync() {
   if (!flush()) return false;
   if (!file_->sync()) failed_ = true;

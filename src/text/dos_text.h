@@ -86,6 +86,13 @@ class TextWriter {
   bool sync();
   /// Bytes that have reached the file through this writer.
   [[nodiscard]] std::int64_t written() const { return written_; }
+  /// Bytes written so far, those still buffered included.
+  [[nodiscard]] std::int64_t length() const {
+    return written_ + static_cast<std::int64_t>(buffer_.size());
+  }
+  /// Takes back everything written after the first `length` bytes, buffered
+  /// or not; false once any write or cut has failed.
+  bool cut(std::int64_t length);
   [[nodiscard]] bool failed() const { return failed_; }
   File& file() { return *file_; }
 

@@ -46,6 +46,9 @@ LISTING = (b"  Header line\r\n"
            b"             gone's follow\r\n"
            b"OLD.ZIP      Done before" + M + b"\r\n"
            b"LOWER.ZIP    Lower case on disk\r\n")
+# LISTING after a run that recorded GAME.ZIP and LOWER.ZIP.
+MARKED = (LISTING.replace(b"maze game\r", b"maze game" + M + b"\r")
+          .replace(b"on disk\r", b"on disk" + M + b"\r"))
 FILES = {"GAME.ZIP": b"g" * 100, "lower.zip": b"l" * 7}
 
 GAME_FMS = b"GAME.ZIP          100  03-07-91  A maze game" + b" " * 31 + b"UT \r\n"
@@ -124,15 +127,22 @@ CASES = [
     ("a bad FMS width", {"FILES.BBS": b"", "FMS.DIR": b"x" * 20 + b"\r\n"},
      ["-A", "area", "-F", "area\\FMS.DIR", "x"], 1,
      BANNER + b"Processing area area\nFMS file has an invalid description length of -16.\n", None),
-    ("a missing file leaves FILES.BBS as it was",
+    ("a missing file leaves FILES.BBS as it was, the entries recorded marked",
      dict(FILES, **{"FILES.BBS": LISTING, "FMS.DIR": FMS42}), ["-A", "area"] + DIRS, 255,
      BANNER + OPENED + b"area\\GONE.ZIP not found.  File skipped.\n2 files added.\n\n",
-     {"FILES.BBS": LISTING, "FMS.DIR": FMS42 + GAME_FMS + LOWER_FMS, "DIR.TXT": GAME_DIR + LOWER_DIR}),
+     {"FILES.BBS": MARKED,
+      "FMS.DIR": FMS42 + GAME_FMS + LOWER_FMS, "DIR.TXT": GAME_DIR + LOWER_DIR}),
+    ("the next run after a missing file records nothing again",
+     dict(FILES, **{"FILES.BBS": MARKED,
+                    "FMS.DIR": FMS42 + GAME_FMS + LOWER_FMS, "DIR.TXT": GAME_DIR + LOWER_DIR}),
+     ["-A", "area"] + DIRS, 255,
+     BANNER + OPENED + b"area\\GONE.ZIP not found.  File skipped.\nNo new files added.\n\n",
+     {"FILES.BBS": MARKED,
+      "FMS.DIR": FMS42 + GAME_FMS + LOWER_FMS, "DIR.TXT": GAME_DIR + LOWER_DIR}),
     ("-KEEP marks and keeps every line",
      dict(FILES, **{"FILES.BBS": LISTING, "FMS.DIR": FMS42}), ["-A", "area"] + DIRS + ["-K"], 255,
      BANNER + OPENED + b"area\\GONE.ZIP not found.  File skipped.\n2 files added.\n\n",
-     {"FILES.BBS": LISTING.replace(b"maze game\r", b"maze game" + M + b"\r")
-                         .replace(b"on disk\r", b"on disk" + M + b"\r"),
+     {"FILES.BBS": MARKED,
       "DIR.TXT": GAME_DIR + LOWER_DIR}),
     ("-KEEP -MISSING drops the missing entry and its follow lines",
      dict(FILES, **{"FILES.BBS": LISTING, "FMS.DIR": FMS42}), ["-A", "area"] + DIRS + ["-K", "-M"],

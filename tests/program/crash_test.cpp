@@ -135,7 +135,7 @@ std::vector<Scenario> scenarios() {
        a_fms,
        a_dir,
        a_list},
-      {"a file missing without -KEEP: FILES.BBS left",
+      {"a file missing without -KEEP: FILES.BBS marked",
        with_dir,
        both({}),
        {},
@@ -407,11 +407,10 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
             (after_cut.upload.empty() ? "" : ", an uploader appended") +
             (after_cut.other_area ? ", the other area ran" : "") +
             (after_cut.other_cut ? " (cut off)" : "") + (recut ? ", the next run cut off" : "");
-        // A run that met a missing file leaves FILES.BBS, so each run
-        // records its entries again: the reference runs once, or twice
-        // where a cut-off next run may have done the night's work first.
-        // A run cut off before its commit changed nothing: the area is then
-        // as if it had never run.
+        // The reference runs once, or twice where a cut-off next run may
+        // have done the night's work first: a second run records nothing
+        // twice, also after a missing file without -KEEP. A run cut off before its commit
+        // changed nothing: the area is then as if it had never run.
         std::string wrong;
         const Reference* want = nullptr;
         // The references depend on what came after the cut alone.
@@ -430,6 +429,7 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
         }
         const auto& [one, two, never, never_two] = cached->second;
         for (const Reference* candidate : {&one, &two, &never, &never_two}) {
+          if (!recut && (candidate == &two || candidate == &never_two)) continue;
           wrong.clear();
           for (const auto& [name, bytes] : candidate->files) {
             const auto got = after.find(name);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "host/memory_host.h"
 #include "program_support.h"
 #include "zip_builder.h"
 
@@ -212,6 +213,243 @@ TEST(Extended, ContinuationLinesBecomeExtendedAndContinuationLines) {
         }
       }
     }
+  }
+}
+
+// A last line still being written (no line end yet, FILES.BBS written a
+// moment ago) that goes on with the entry before it holds that entry back
+// with it: nothing of the entry is recorded, marked or counted, and the
+// entry, the lines between and the unfinished line stay as they are, so
+// that the next run, the line finished, records the entry once with all
+// its lines. An unfinished line that goes on with nothing is left alone,
+// the entry before it whole.
+TEST(Extended, AnUnfinishedLineHoldsBackTheEntryItGoesOnWith) {
+  const std::string game = entry("GAME.ZIP", "A maze game") + "  | for two players\r\n";
+  const std::string first = entry("A.ZIP", "first");
+  const std::string marked_first = entry("A.ZIP", "first" + M);
+  const Recorded a{"A.ZIP", "first", {}};
+  const Recorded whole_game{
+      "GAME.ZIP", "A maze game", {"for two players", "needs 512K and a Hard disk"}};
+  const struct {
+    const char* what;
+    std::string listing;
+    std::string rest;  // what the uploader then writes
+    std::vector<std::string> options;
+    int status;  // of the first run
+    std::vector<Recorded> first_run;
+    std::string after_first;
+    std::vector<Recorded> second_run;
+    std::string after_second;
+  } cases[] = {
+      {"a continuation line, no -KEEP",
+       first + game + "  | needs 512K and a Ha",
+       "rd disk\r\n",
+       {},
+       0,
+       {a},
+       game + "  | needs 512K and a Ha",
+       {whole_game},
+       ""},
+      {"a continuation line, -KEEP",
+       first + game + "  | needs 512K and a Ha",
+       "rd disk\r\n",
+       {"-K"},
+       0,
+       {a},
+       marked_first + game + "  | needs 512K and a Ha",
+       {whole_game},
+       marked_first + entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n"},
+      {"the entry's first continuation line, -KEEP -MISSING",
+       entry("GAME.ZIP", "A maze game") + "  | ",
+       "for two players\r\n  | needs 512K and a Hard disk\r\n",
+       {"-K", "-M"},
+       0,
+       {},
+       entry("GAME.ZIP", "A maze game") + "  | ",
+       {whole_game},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n"},
+      {"a missing file's follow line, -KEEP -MISSING: the entry stays until its lines are whole",
+       first + entry("GONE.ZIP", "not here") + "  its own\r\n  | and mo",
+       "re\r\n",
+       {"-K", "-M"},
+       255,
+       {a},
+       marked_first + entry("GONE.ZIP", "not here") + "  its own\r\n  | and mo",
+       {},
+       marked_first},
+      {"a missing file's follow line, no -KEEP",
+       first + entry("GONE.ZIP", "not here") + "  | and mo",
+       "re\r\n",
+       {},
+       255,
+       {a},
+       marked_first + entry("GONE.ZIP", "not here") + "  | and mo",
+       {},
+       marked_first + entry("GONE.ZIP", "not here") + "  | and more\r\n"},
+      {"an unfinished entry line: the entry before it is whole",
+       game + "  | needs 512K and a Hard disk\r\nTOOL.Z",
+       "IP     A tool\r\n",
+       {"-K"},
+       0,
+       {whole_game},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\nTOOL.Z",
+       {{"TOOL.ZIP", "A tool", {}}},
+       entry("GAME.ZIP", "A maze game" + M) +
+           "  | for two players\r\n  | needs 512K and a Hard disk\r\n" +
+           entry("TOOL.ZIP", "A tool" + M)},
+      {"an unfinished header: the entry before it is whole",
+       game + "  | needs 512K and a Hard disk\r\n-- more upl",
+       "oads --\r\n",
+       {},
+       0,
+       {whole_game},
+       "-- more upl",
+       {},
+       ""},
+      {"after an entry processed before",
+       entry("OLD.ZIP", "done" + M) + "  | and mo",
+       "re\r\n",
+       {"-K"},
+       0,
+       {},
+       entry("OLD.ZIP", "done" + M) + "  | and mo",
+       {},
+       entry("OLD.ZIP", "done" + M) + "  | and more\r\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.set_now(700000000);
+    host.put("AREA\\FILES.BBS", c.listing, 700000000 - 1);
+    host.put("AREA\\FMS.DIR", std::string(76, '=') + "\r\n");
+    for (const char* name : {"A.ZIP", "GAME.ZIP", "TOOL.ZIP", "OLD.ZIP"}) {
+      host.put(std::string("AREA\\") + name, "bytes", 668355600);
+    }
+    std::vector<std::string> args{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
+                                  "-D", "AREA\\DIR.TXT", "-E"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto check = [&](const std::vector<Recorded>& want, const std::string& when) {
+      auto fms = lines_of(*host.get("AREA\\FMS.DIR"));
+      fms.erase(fms.begin());
+      EXPECT_EQ(compare(fms, want, true, 40), "") << c.what << ", " << when << "\n"
+                                                  << *host.get("AREA\\FMS.DIR");
+      const std::string* dir = host.get("AREA\\DIR.TXT");
+      EXPECT_EQ(compare(lines_of(dir == nullptr ? "" : *dir), want, false, 40), "")
+          << c.what << ", " << when;
+    };
+    const auto first_run = run(host, args);
+    EXPECT_EQ(first_run.status, c.status) << c.what << "\n" << first_run.out;
+    EXPECT_TRUE(first_run.out.ends_with(c.first_run.empty() ? std::string("No new files added.\n\n")
+                                                            : std::to_string(c.first_run.size()) +
+                                                                  " files added.\n\n"))
+        << c.what << "\n"
+        << first_run.out;
+    EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.after_first) << c.what;
+    check(c.first_run, "the first run");
+    // The uploader finishes the line, and the next run comes.
+    host.append("AREA\\FILES.BBS", c.rest);
+    host.set_now(700000000 + 60);
+    const auto second_run = run(host, args);
+    EXPECT_NE(second_run.status, 1) << c.what << "\n" << second_run.out;
+    EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.after_second) << c.what;
+    std::vector<Recorded> both = c.first_run;
+    both.insert(both.end(), c.second_run.begin(), c.second_run.end());
+    check(both, "the second run");
+  }
+}
+
+// Lines an uploader appends during the run are read before the commit: a
+// whole continuation line goes with the entry waiting for it, and one
+// still being written holds it back.
+TEST(Extended, LinesAppendedDuringTheRunGoOnWithTheEntryWaitingForThem) {
+  const std::string game = entry("GAME.ZIP", "A maze game");
+  const std::string pipe = std::string(31, ' ') + "| ";
+  const struct {
+    const char* what;
+    std::string appended;
+    std::string records;
+    std::string kept;  // FILES.BBS after a -KEEP run; without -KEEP, emptied
+  } cases[] = {
+      {"a whole line", "  | for two players\r\n",
+       "GAME.ZIP            5  03-07-91  A maze game\r\n" + pipe + "for two players\r\n",
+       entry("GAME.ZIP", "A maze game" + M) + "  | for two players\r\n"},
+      {"a line still being written", "  | for two pla", "", game + "  | for two pla"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      Scratch area;
+      area.write("GAME.ZIP", "bytes", 668355600);
+      area.write("FILES.BBS", game);
+      PosixHost real;
+      testing::HookHost host(real);
+      bool appended = false;
+      host.before_status = [&] {
+        if (!appended) testing::append_bytes(area.path("FILES.BBS"), c.appended);
+        appended = true;
+      };
+      std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT"), "-E"};
+      if (keep) args.emplace_back("-K");
+      const std::string where = std::string(c.what) + (keep ? ", -KEEP" : "");
+      const auto result = run(host, args);
+      EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+      EXPECT_EQ(area.exists("DIR.TXT") ? area.read("DIR.TXT") : "", c.records) << where;
+      const bool held = c.records.empty();
+      EXPECT_EQ(area.read("FILES.BBS"), keep || held ? c.kept : "") << where;
+    }
+  }
+}
+
+// A continuation line an uploader appends at any moment of a run: the
+// entry waiting for it is recorded with it, or, when it came after the
+// run's last read of FILES.BBS, the line stays there for the next night.
+// No moment loses it, not even the one between the scan's reaching the
+// end and its reading of what was appended since; only a line written in
+// the very instant before the run cuts FILES.BBS may be, as no program can
+// guard against a writer that takes no lock.
+TEST(Extended, AContinuationLineAppendedAtAnyMomentIsRecordedOrStillListed) {
+  const std::string line = "  | for two players\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-D", "AREA\\DIR.TXT", "-E"};
+  const auto lay_out = [](MemoryHost& host) {
+    host.set_now(700000000);
+    host.put("AREA\\FILES.BBS", entry("GAME.ZIP", "A maze game"), 600000000);
+    host.put("AREA\\GAME.ZIP", "bytes", 668355600);
+  };
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(run(clean, args).status, 0);
+  }
+  const std::string with_line = "GAME.ZIP            5  03-07-91  A maze game\r\n" +
+                                std::string(31, ' ') + "| for two players\r\n";
+  for (int at = 1; at <= operations; ++at) {
+    MemoryHost host;
+    lay_out(host);
+    int op = 0;
+    std::size_t watched = 0;  // the listing's size just after the line came
+    bool cut_right_after = false;
+    host.before_operation = [&] {
+      const std::string* listing = host.get("AREA\\FILES.BBS");
+      if (watched > 0 && listing != nullptr && listing->size() < watched) cut_right_after = true;
+      watched = 0;
+      if (++op == at) {
+        host.append("AREA\\FILES.BBS", line);
+        watched = host.get("AREA\\FILES.BBS")->size();
+      }
+    };
+    EXPECT_EQ(run(host, args).status, 0) << "appended before operation " << at;
+    host.before_operation = nullptr;
+    const std::string* dir = host.get("AREA\\DIR.TXT");
+    const bool recorded_with_it = dir != nullptr && *dir == with_line;
+    const bool still_listed = host.get("AREA\\FILES.BBS")->find(line) != std::string::npos;
+    if (cut_right_after && !recorded_with_it && !still_listed) continue;
+    EXPECT_TRUE(recorded_with_it != still_listed)
+        << "appended before operation " << at << " of " << operations << ": "
+        << (dir == nullptr ? "no DIR file" : *dir) << "\n"
+        << *host.get("AREA\\FILES.BBS");
   }
 }
 

@@ -249,7 +249,7 @@ TEST(Commit, SyncsEachJournalAndEachChangedFileAsTheProofNeeds) {
       {"FMS and DIR, emptied, a thousand entries", {}, true, 1000, 10},
       {"FMS and DIR, -KEEP", {"-K"}, true, 10, 10},
       {"a DIR file the run creates, its name forced to the disk", {}, false, 10, 12},
-      {"FMS only, a file missing: FILES.BBS left", {"-M"}, true, -1, 5},
+      {"FMS only, a file missing: FILES.BBS marked", {"-M"}, true, -1, 7},
   };
   for (const auto& c : cases) {
     MemoryHost host;

@@ -46,6 +46,69 @@ TEST(Program, ReportsAMissingFileWithStatus255OnStandardOutputOnly) {
   EXPECT_EQ(result.err, "");
 }
 
+// Night after night, an upload that never comes: without -KEEP each run
+// reports it, and records only what is new, the listing keeping every
+// line with the marks of what was recorded.
+TEST(Program, AMissingFileWithoutKeepHasNothingRecordedTwice) {
+  Scratch area;
+  area.write("A.ZIP", "a");
+  area.write("B.ZIP", "b");
+  const std::string listing =
+      "A.ZIP        first\r\nGONE.ZIP     not yet\r\nB.ZIP        second\r\n";
+  area.write("FILES.BBS", listing);
+  const std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT")};
+  const std::string opened = "Quilldex by Tamblewick.\nProcessing area " + area.dir() +
+                             "\nWriting to directory " + area.path("DIR.TXT") + "\n" + area.dir() +
+                             "\\GONE.ZIP not found.  File skipped.\n";
+  const std::string marked =
+      "A.ZIP        first\xae\r\nGONE.ZIP     not yet\r\nB.ZIP        second\xae\r\n";
+  const std::string records =
+      "A.ZIP               1  03-07-92  first\r\nB.ZIP               1  03-07-92  second\r\n";
+  const Exit first = run_program(args);
+  EXPECT_EQ(first.status, 255);
+  EXPECT_EQ(first.out, opened + "2 files added.\n\n");
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+  const Exit second = run_program(args);
+  EXPECT_EQ(second.status, 255);
+  EXPECT_EQ(second.out, opened + "No new files added.\n\n");
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
+  EXPECT_EQ(area.read("DIR.TXT"), records);
+}
+
+// An uploader still typing an entry's second line as the nightly run
+// comes: the run leaves the entry for the next one, which records it with
+// both lines, once.
+TEST(Program, AContinuationLineBeingTypedHoldsItsEntryForTheNextRun) {
+  for (const bool keep : {false, true}) {
+    Scratch area;
+    area.write("GAME.ZIP", "g");
+    const std::string game = "GAME.ZIP     A maze game\r\n  | for two players\r\n";
+    const std::int64_t now = ::time(nullptr);
+    area.write("FILES.BBS", game + "  | needs 512K and a Ha", now);
+    std::vector<std::string> args{"-A", area.dir(), "-D", area.path("DIR.TXT"), "-E"};
+    if (keep) args.emplace_back("-K");
+    const Exit first = run_program(args);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_TRUE(first.out.ends_with("No new files added.\n\n")) << first.out;
+    EXPECT_EQ(area.read("FILES.BBS"), game + "  | needs 512K and a Ha");
+    EXPECT_EQ(area.exists("DIR.TXT") ? area.read("DIR.TXT") : "", "");
+    testing::append_bytes(area.path("FILES.BBS"), "rd disk\r\n");
+    area.touch("FILES.BBS", now - 60);
+    const Exit second = run_program(args);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(second.out.ends_with("1 files added.\n\n")) << second.out;
+    const std::string pipe = std::string(31, ' ') + "| ";
+    EXPECT_EQ(area.read("DIR.TXT"), "GAME.ZIP            1  03-07-92  A maze game\r\n" + pipe +
+                                        "for two players\r\n" + pipe +
+                                        "needs 512K and a Hard disk\r\n");
+    EXPECT_EQ(area.read("FILES.BBS"),
+              keep ? "GAME.ZIP     A maze game\xae\r\n  | for two players\r\n"
+                     "  | needs 512K and a Hard disk\r\n"
+                   : "");
+  }
+}
+
 // Starts the program without waiting for it.
 pid_t start_program(const std::vector<std::string>& args) {
   const std::string program = testing::program_path();
@@ -477,7 +540,13 @@ TEST(Program, EveryLineAnUploaderAppendsDuringRunsIsRecordedOnceOrStillListed) {
       }
       EXPECT_LE(times, 1U) << name << " recorded twice";
       const bool listed = listing.find(record + "late upload\xae\r\n") != std::string::npos;
-      EXPECT_EQ(listed, keep && times == 1) << name;
+      // Without -KEEP, a run that met a fragment marks what it recorded
+      // in the listing it keeps.
+      if (keep || fragment_runs == 0) {
+        EXPECT_EQ(listed, keep && times == 1) << name;
+      } else {
+        EXPECT_TRUE(!listed || times == 1) << name;
+      }
       lost += times == 0;
     }
     std::cout << (keep ? "-KEEP" : "no -KEEP") << ": 2000 lines appended during " << runs

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "host/memory_host.h"
 #include "program_support.h"
 
 namespace quilldex {
@@ -41,26 +42,32 @@ const std::string kListing =
     "             old's follow line\r\n"
     "NEXT.ZIP     Another upload\r\n";
 
+// kListing after a run that records NEW.ZIP and NEXT.ZIP.
+const std::string kMarked =
+    "  Header line\r\n"
+    "\r\n"
+    "NEW.ZIP      A new upload" +
+    M +
+    "\r\n"
+    "             its follow line\r\n"
+    "GONE.ZIP     Never uploaded\r\n"
+    "             gone's follow line\r\n"
+    "OLD.ZIP      Processed, its file since removed" +
+    M +
+    "\r\n"
+    "             old's follow line\r\n"
+    "NEXT.ZIP     Another upload" +
+    M + "\r\n";
+
 TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
   const EndState cases[] = {
-      {"a file missing, no -KEEP: unchanged", kListing, {"-M"}, kListing, 255},
-      {"-KEEP: marked, missing entry and its follow lines kept",
+      {"a file missing, no -KEEP: the entries recorded marked, every other byte kept",
        kListing,
-       {"-K"},
-       "  Header line\r\n\r\n"
-       "NEW.ZIP      A new upload" +
-           M +
-           "\r\n"
-           "             its follow line\r\n"
-           "GONE.ZIP     Never uploaded\r\n"
-           "             gone's follow line\r\n"
-           "OLD.ZIP      Processed, its file since removed" +
-           M +
-           "\r\n"
-           "             old's follow line\r\n"
-           "NEXT.ZIP     Another upload" +
-           M + "\r\n",
+       {},
+       kMarked,
        255},
+      {"the same with -MISSING, which acts only with -KEEP", kListing, {"-M"}, kMarked, 255},
+      {"-KEEP: marked, missing entry and its follow lines kept", kListing, {"-K"}, kMarked, 255},
       {"-KEEP -MISSING: missing entry and its follow lines gone",
        kListing,
        {"-K", "-M"},
@@ -122,6 +129,105 @@ TEST(FinishListing, LeavesFilesBbsInOneOfThreeEndStates) {
     EXPECT_EQ(area.read("FILES.BBS"), c.after) << c.what;
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(area.snapshot().size(), 3U) << c.what << ": a file was left behind";
+  }
+}
+
+// How often a directory file holds a line that begins with `name` and a blank.
+int records_of(const std::string& bytes, const std::string& name) {
+  int n = 0;
+  for (std::size_t at = bytes.find(name + " "); at != std::string::npos;
+       at = bytes.find(name + " ", at + 1)) {
+    n += at == 0 || bytes[at - 1] == '\n';
+  }
+  return n;
+}
+
+// Without -KEEP, a run that meets a missing file marks what it recorded and
+// leaves every other byte as it was, so the next night records nothing
+// twice; once the missing upload arrives, a run records it alone and
+// empties the listing. -TEST shows each run first and changes nothing.
+TEST(FinishListing, AfterAMissingFileTheNextRunRecordsOnlyWhatIsNew) {
+  const std::string long_words = [] {
+    std::string words;
+    while (words.size() < 70000) words += "Long Words ";
+    return words;
+  }();
+  const struct {
+    const char* what;
+    std::string listing;
+    std::string marked;  // after the first run
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"one missing among present ones, follow and continuation lines",
+       "  Header\r\nA.ZIP        first\r\n  | a's own line\r\nGONE.ZIP     not yet\r\n"
+       "  gone's line\r\nB.ZIP        second\r\n",
+       "  Header\r\nA.ZIP        first" + M +
+           "\r\n  | a's own line\r\nGONE.ZIP     not yet\r\n"
+           "  gone's line\r\nB.ZIP        second" +
+           M + "\r\n",
+       {"A.ZIP", "B.ZIP"}},
+      {"bare line feeds, a Ctrl-Z, a lone CR and a last line without its end",
+       "A.ZIP        a\rb\n\x1A"
+       "GONE.ZIP     not yet\nOLD.ZIP      done" +
+           M + "\r\nB.ZIP        last",
+       "A.ZIP        a\rb" + M +
+           "\n\x1A"
+           "GONE.ZIP     not yet\nOLD.ZIP      done" +
+           M + "\r\nB.ZIP        last" + M + "\r\n",
+       {"A.ZIP", "B.ZIP"}},
+      {"a line longer than the line buffer, marked at its end",
+       "GONE.ZIP     not yet\r\nA.ZIP        " + long_words + "\r\n  " + long_words + "\r\n",
+       "GONE.ZIP     not yet\r\nA.ZIP        " + long_words + M + "\r\n  " + long_words + "\r\n",
+       {"A.ZIP"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool extended : {false, true}) {
+      for (const bool missing_option : {false, true}) {
+        MemoryHost host;
+        host.set_now(700000000);
+        host.put("AREA\\FILES.BBS", c.listing, 600000000);
+        host.put("AREA\\FMS.DIR", std::string(76, '=') + "\r\n");
+        for (const char* name : {"A.ZIP", "B.ZIP"}) host.put(std::string("AREA\\") + name, "u");
+        std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+        if (extended) args.emplace_back("-E");
+        // -MISSING acts only with -KEEP: without it, nothing changes.
+        if (missing_option) args.emplace_back("-M");
+        std::string where = std::string(c.what) + (extended ? ", -EXTENDED" : "") +
+                            (missing_option ? ", -MISSING" : "");
+        auto run_night = [&](const std::string& night, int status, const std::string& count) {
+          const auto before = host.files();
+          auto test_args = args;
+          test_args.emplace_back("-T");
+          const auto test = run(host, test_args);
+          EXPECT_TRUE(host.files() == before) << where << ", " << night << ": -TEST changed a file";
+          const auto result = run(host, args);
+          EXPECT_EQ(result.status, status) << where << ", " << night << "\n" << result.out;
+          EXPECT_TRUE(result.out.ends_with(count)) << where << ", " << night << "\n" << result.out;
+          EXPECT_EQ(test.out, result.out + "Test run: no file changed.\n")
+              << where << ", " << night;
+          EXPECT_EQ(test.status, result.status) << where << ", " << night;
+        };
+        run_night("the first night", 255, std::to_string(c.recorded.size()) + " files added.\n\n");
+        EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.marked) << where;
+        const std::string fms = *host.get("AREA\\FMS.DIR");
+        const std::string dir = *host.get("AREA\\DIR.TXT");
+        run_night("the second night", 255, "No new files added.\n\n");
+        EXPECT_EQ(*host.get("AREA\\FILES.BBS"), c.marked) << where;
+        EXPECT_EQ(*host.get("AREA\\FMS.DIR"), fms) << where;
+        EXPECT_EQ(*host.get("AREA\\DIR.TXT"), dir) << where;
+        // The upload arrives: the third night records it alone.
+        host.put("AREA\\GONE.ZIP", "g");
+        run_night("the third night", 0, "1 files added.\n\n");
+        EXPECT_EQ(*host.get("AREA\\FILES.BBS"), "") << where;
+        for (const std::string& name : c.recorded) {
+          EXPECT_EQ(records_of(*host.get("AREA\\FMS.DIR"), name), 1) << where << ": " << name;
+          EXPECT_EQ(records_of(*host.get("AREA\\DIR.TXT"), name), 1) << where << ": " << name;
+        }
+        EXPECT_EQ(records_of(*host.get("AREA\\DIR.TXT"), "GONE.ZIP"), 1) << where;
+        EXPECT_EQ(records_of(*host.get("AREA\\FMS.DIR"), "GONE.ZIP"), 1) << where;
+      }
+    }
   }
 }
 
@@ -236,8 +342,7 @@ Outcome run_area(Host& host, const std::vector<std::string>& extra, const Scratc
 // failing file's own, which for some files depends on the moment. Files
 // of the area are known by their names there, directory files by their
 // paths, their journals by their names beside them.
-std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s,
-                                        bool keep) {
+std::set<std::string> expected_messages(Op op, const std::string& what, const Scratch& s) {
   const std::string listing = s.dir() + "\\FILES.BBS";
   const bool opening = op == Op::Open || op == Op::Size || op == Op::Rewind;
   const std::string writing_listing = "Error writing to FILES.BBS.\n";
@@ -272,11 +377,10 @@ std::set<std::string> expected_messages(Op op, const std::string& what, const Sc
     if (opening || op == Op::Read) return {"File not found: " + what + ".\n", error};
     return {error};
   }
-  // The temporary files: -KEEP's, the spools of the records and of the
-  // rest of a long line.
-  std::set<std::string> temps{fms_error, dir_error, "Error reading FILES.BBS.\n", writing_temp};
-  if (keep) temps.insert(no_temp);
-  return temps;
+  // The temporary files: the new listing (-KEEP's, or without it the copy
+  // that takes the marks after a missing file), the spools of the records
+  // and of the rest of a long line.
+  return {fms_error, dir_error, "Error reading FILES.BBS.\n", writing_temp, no_temp};
 }
 
 // Where two areas differ: each file that differs, from its first byte
@@ -343,10 +447,12 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
     FaultHost counter(real);
     const Outcome clean = run_area(counter, mode, clean_area);
     ASSERT_FALSE(journal_waits(clean_area));
-    // The next night's run after a clean one: without -KEEP, after a
-    // missing file, it records the same entries again.
+    // The next night's run after a clean one, which finds nothing new.
     run_again(real, clean_area, mode);
     const auto clean_twice = clean_area.snapshot();
+    EXPECT_TRUE(clean_twice == clean.files)
+        << ::testing::PrintToString(mode) << ": the second run changed the area\n"
+        << difference(clean_twice, clean.files);
     Scratch pristine;
     Area untouched(pristine);
     const auto original = pristine.snapshot();
@@ -367,8 +473,7 @@ TEST(AllOrNothing, EveryFailurePointLeavesTheAreaWholeOrCommitted) {
         const auto files = scratch.snapshot();
         if (got.status == 1) {
           EXPECT_FALSE(counted(got.out)) << where;
-          const auto allowed =
-              expected_messages(op, host.fired_on(), scratch, !mode.empty() && mode[0] == "-K");
+          const auto allowed = expected_messages(op, host.fired_on(), scratch);
           std::set<std::string> messages;
           for (const auto& m : allowed) messages.insert(without_dir(m, scratch.dir()));
           EXPECT_EQ(messages.count(last_line(got.out)), 1U)

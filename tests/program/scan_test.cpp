@@ -81,7 +81,13 @@ TEST_F(ScanRun, ChecksMarksRecordsAndReportsEachEntry) {
           blank42 +
           "UT \r\n"
           "TRAIL.              2  03-07-91  A trailing dot means no extension         UT \r\n");
-  EXPECT_EQ(area.read("FILES.BBS"), listing);  // a file was missing: unchanged
+  // A file was missing: the listing stays, the entries recorded marked.
+  std::string marked = listing;
+  for (const char* text : {"utilities", "on disk", "counts", "NODESC.ZIP", "extension"}) {
+    const std::size_t at = marked.find(std::string(text) + "\r\n");
+    marked.insert(at + std::string(text).size(), M);
+  }
+  EXPECT_EQ(area.read("FILES.BBS"), marked);
 }
 
 TEST(Scan, QueriesOneFileStatusPerNewEntryAndNoneForProcessedOnes) {
@@ -217,7 +223,8 @@ TEST(Scan, ACtrlZHidesNothingAndStaysWhereItWas) {
         at = end + 2;
       }
       EXPECT_EQ(records, c.records) << where;
-      const std::string after = keep ? c.kept : c.status == 0 ? "" : c.listing;
+      // Without -KEEP, after a missing file, the listing gains its marks alone.
+      const std::string after = keep || c.status != 0 ? c.kept : "";
       EXPECT_EQ(area.read("FILES.BBS"), after) << where;
     }
   }

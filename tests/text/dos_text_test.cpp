@@ -179,5 +179,37 @@ TEST(TextWriter, WritesCrLfAndHoldsEverythingUntilFlushed) {
   EXPECT_EQ(writer.written(), 17);
 }
 
+TEST(TextWriter, ACutTakesBackWhatWasWrittenBufferedOrNot) {
+  const std::string all = "one\r\ntwo\r\nsix";
+  const struct {
+    const char* what;
+    bool flushed;  // the first lines had reached the file before the cut
+    std::int64_t to;
+  } cases[] = {
+      {"within the buffer", false, 5},
+      {"within the file", true, 5},
+      {"to the file's end, the buffer dropped", true, 10},
+      {"to nothing", true, 0},
+      {"to the length: nothing taken", false, 13},
+  };
+  for (const auto& c : cases) {
+    auto out = std::make_unique<StringFile>("");
+    StringFile* written = out.get();
+    TextWriter writer(std::move(out));
+    ASSERT_TRUE(writer.write("one\ntwo\n"));
+    if (c.flushed) {
+      ASSERT_TRUE(writer.flush());
+    }
+    ASSERT_TRUE(writer.write("six"));
+    EXPECT_EQ(writer.length(), 13) << c.what;
+    ASSERT_TRUE(writer.cut(c.to)) << c.what;
+    EXPECT_EQ(writer.length(), c.to) << c.what;
+    ASSERT_TRUE(writer.write("!")) << c.what;
+    ASSERT_TRUE(writer.flush()) << c.what;
+    EXPECT_EQ(written->bytes(), all.substr(0, static_cast<std::size_t>(c.to)) + "!") << c.what;
+    EXPECT_EQ(writer.written(), c.to + 1) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quilldex

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Proves that CI passes on a machine where nothing was set up before: makes
 # a bare Debian 12 root (debootstrap --variant=minbase bookworm), installs
-# git in it and nothing else, clones this repository inside it, and runs
-# .ci/run there, as root, to the end. Prints how long each step took.
+# git in it and nothing else, clones this repository inside it, under a
+# folder named src as clones often are (nothing CI does may depend on the
+# clone's path), and runs .ci/run there, as root, to the end. Prints how
+# long each step took.
 # Needs root, debootstrap (installed when missing) and Debian's mirror.
 # Usage: sh scripts/fresh-machine.sh [ROOT_DIR]   (default: a new temporary folder)
 # The root is left for a look afterwards; remove it with rm -rf once its
@@ -42,6 +44,6 @@ mount --bind -o ro "$repo" "$root/mnt/origin" && mounted="/mnt/origin $mounted"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 step "apt-get install git" in_root sh -c \
   'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq git >/dev/null'
-step "git clone" in_root git clone -q /mnt/origin /root/quilldex
-step ".ci/run" in_root sh -c 'cd /root/quilldex && .ci/run'
+step "git clone" in_root git clone -q /mnt/origin /root/src/quilldex
+step ".ci/run" in_root sh -c 'cd /root/src/quilldex && .ci/run'
 echo "every step passed in $root; the timings are in $log"

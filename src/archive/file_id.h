@@ -22,7 +22,7 @@ namespace quilldex {
 // other, give nothing.
 
 /// The most bytes of a FILE_ID.DIZ that are read.
-inline constexpr std::int64_t kMostDiz = 64 * 1024;
+inline constexpr std::int64_t kMostDiz = std::int64_t{64} * 1024;
 
 /// The text of the FILE_ID.DIZ (any case) at the root of the ZIP archive
 /// `archive`, the first such member of its central directory; nothing when

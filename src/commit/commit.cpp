@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "commit/journal.h"
-#include "commit/legacy.h"
-#include "commit/legacy_v3.h"
+#include "commit/old_journals.h"
 #include "commit/plan.h"
 #include "dos/text.h"
 
@@ -46,8 +45,8 @@ std::vector<DirectoryStream*> directory_streams(RunState& state) {
   return out;
 }
 
-}  // namespace
-
+// Says that the file at `path`, where a journal or lock of quilldex's
+// belongs, is in the way, and why it cannot be trusted.
 void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   std::string_view why;
   switch (trust) {
@@ -74,8 +73,6 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   }
   state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
-
-namespace {
 
 void say_not_ours(RunState& state, const std::string& path) {
   state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
@@ -710,21 +707,7 @@ int commit_run(RunState& state, ListingEnd end) {
 }
 
 int recover_interrupted_run(RunState& state) {
-  if (state.area->identity_of(kLegacyV3JournalName).known()) {
-    // A journal of 0.3.0: finished under the locks of this version (a test
-    // run, which takes none, only says it waits).
-    auto streams = directory_streams(state);
-    for (std::size_t i = 0; i < streams.size() && !state.test_run; ++i) {
-      if (!hold_directory(state, *streams[i])) {
-        release_all(streams);
-        return 1;
-      }
-    }
-    const int status = recover_v3_journal(state);
-    release_all(streams);
-    if (status != 0) return status;
-  }
-  if (recover_legacy_journal(state) != 0) return 1;
+  if (stop_at_old_journal(state) != 0) return 1;
   if (!state.area_journal) return 0;
   Journal area(*state.area_journal);
   if (!area.read()) {

@@ -45,10 +45,6 @@ inline constexpr int kCourtesySeconds = 5;
 /// Returns 0 when the run may go on, 1 after a message.
 int take_area(RunState& state);
 
-/// Says that the file at `path`, where a journal or lock of quilldex's
-/// belongs, is in the way, and why it cannot be trusted.
-void say_in_the_way(RunState& state, const std::string& path, Trust trust);
-
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };
 
@@ -58,9 +54,10 @@ enum class ListingEnd { Leave, Empty, Rewrite };
 /// stay after it. Returns 0, or 1 after the failure's message.
 int commit_run(RunState& state, ListingEnd end);
 
-/// Finishes what an interrupted run left: its journals, or one left by
-/// version 0.2.0 or 0.3.0. Acts only on the files this run names, matched
-/// by their identity, and only on journals this run's user alone may have
+/// Finishes what an interrupted run left in its journals, after stopping
+/// at a journal an interrupted run of 0.2.0 or 0.3.0 left (commit/
+/// old_journals.h). Acts only on the files this run names, matched by
+/// their identity, and only on journals this run's user alone may have
 /// written. Returns 0 when the run may go on, 1 after a message.
 int recover_interrupted_run(RunState& state);
 

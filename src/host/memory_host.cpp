@@ -38,9 +38,7 @@ void apply_change(std::string& bytes, const MemoryHost::Change& change) {
 // The unit in which a disk keeps or loses a file's unsynced writes: a
 // page, and for a journal, whose header is written sector by sector, a
 // sector.
-std::size_t unit_of(const std::string& key) {
-  return key.ends_with(".QDJ") || key.ends_with(".QDL") ? 512 : 4096;
-}
+std::size_t unit_of(const std::string& key) { return key.ends_with(".QDL") ? 512 : 4096; }
 
 class MemoryFile final : public File {
  public:

@@ -96,11 +96,6 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
        {"-K"},
        1,
        "AREA\\FILES.BBS.QDL is in the way: it is a link.\n"},
-      {"0.3.0's journal's name a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
-       {"-K"},
-       1,
-       "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
       {"a directory file's journal a link",
        [&](const Scratch& s) {
          s.write("DIR07.TXT", "");

@@ -80,17 +80,18 @@ void say_not_ours(RunState& state, const std::string& path) {
 
 enum class Waited { Locked, TimedOut, Interrupted };
 
-// Takes the lock of `file`, waiting for whoever holds it at most `seconds`
-// and saying so when the wait begins.
-Waited wait_for_lock(RunState& state, File& file, std::string_view name, int seconds) {
+// Takes the lock of `file`, waiting for whoever holds it at most
+// `milliseconds` and saying so when the wait begins. Returns how long it
+// waited in `waited`.
+Waited wait_for_lock(RunState& state, File& file, std::string_view name, int milliseconds,
+                     int& waited) {
   bool said = false;
-  const int steps = seconds * 1000 / kLockStepMilliseconds;
-  for (int step = 0;; ++step) {
+  for (waited = 0;; waited += kLockStepMilliseconds) {
     const LockState got = file.try_lock();
     // A file system that keeps no locks still lets the run go on, unguarded.
     if (got != LockState::Busy) return Waited::Locked;
     if (state.host.interrupted()) return Waited::Interrupted;
-    if (step >= steps) return Waited::TimedOut;
+    if (waited >= milliseconds) return Waited::TimedOut;
     if (!said) {
       state.print("Waiting for " + printable(name) + ", locked by another program.\n");
       said = true;
@@ -102,7 +103,8 @@ Waited wait_for_lock(RunState& state, File& file, std::string_view name, int sec
 // A lock of quilldex's own, which only another run can hold: waited for a
 // minute, then the run gives up.
 bool take_own_lock(RunState& state, File& file, std::string_view name) {
-  switch (wait_for_lock(state, file, name, kLockPatienceSeconds)) {
+  int waited = 0;
+  switch (wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited)) {
     case Waited::Locked:
       return true;
     case Waited::Interrupted:
@@ -117,9 +119,23 @@ bool take_own_lock(RunState& state, File& file, std::string_view name) {
 
 // A file's own lock, which a board may take while it writes and anyone
 // who may read the file can hold: waited for a few seconds, then the run
-// goes on without it.
+// goes on without it. Whatever a stranger does, a run waits so for each
+// file once, and for all of them at most kMostCourtesySeconds: a file
+// waited for before, or met again after a swap, is only tried.
 bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
-  return wait_for_lock(state, file, name, kCourtesySeconds) == Waited::Locked;
+  const FileId id = file.identity();
+  const bool again =
+      std::find(state.waited_for.begin(), state.waited_for.end(), id) != state.waited_for.end();
+  const int most = again ? 0
+                         : std::min(kCourtesySeconds * 1000,
+                                    kMostCourtesySeconds * 1000 - state.courtesy_waited);
+  int waited = 0;
+  const bool locked = wait_for_lock(state, file, name, std::max(most, 0), waited) == Waited::Locked;
+  if (waited > 0) {
+    state.waited_for.push_back(id);
+    state.courtesy_waited += waited;
+  }
+  return locked;
 }
 
 void release_directory(DirectoryStream& d) {

@@ -33,12 +33,16 @@ namespace quilldex {
 // The locks are files of the run's user alone, so no one who may only
 // read the area or a directory file can hold a run up. The locks of
 // FILES.BBS and of each directory file themselves, which a board may
-// take, are taken too, as a courtesy: waited for a few seconds at most.
+// take, are taken too, as a courtesy: waited for a few seconds at most,
+// once a file.
 
 /// How long a run waits for another run that holds a lock of quilldex's.
 inline constexpr int kLockPatienceSeconds = 60;
-/// How long a run waits for another program that holds a file's own lock.
+/// How long a run waits for another program that holds a file's own lock,
+/// once a file in a run.
 inline constexpr int kCourtesySeconds = 5;
+/// How long a run waits so for all the files it locks, together.
+inline constexpr int kMostCourtesySeconds = 30;
 
 /// Opens and locks the area's journal, takes the courtesy lock of
 /// FILES.BBS, and makes sure FILES.BBS is still the file that was opened.

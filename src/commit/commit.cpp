@@ -149,24 +149,70 @@ void release_all(std::vector<DirectoryStream*>& streams) {
   for (DirectoryStream* d : streams) release_directory(*d);
 }
 
+// Says whose run another user's journal at `path` holds (`read`), or may
+// hold, and what to do.
+void say_whose(RunState& state, const std::string& path, const std::string& owner, bool read) {
+  const std::string who = printable(owner);
+  std::string message = printable(path);
+  message += read ? " holds an interrupted run of user " : " belongs to user ";
+  message += who;
+  message += read ? ": run quilldex as " : ", who alone can read it: run quilldex as ";
+  message += who;
+  message += read ? " once to finish it" : " once to finish any run it holds";
+  message += ", or remove the file to abandon that run.\n";
+  state.print(message);
+}
+
+// Opens the journal `name` of `folder` (`path` in messages) and takes its
+// lock (`locks`, in messages), making it when it is not there unless this
+// is a test run. Another user's journal that holds no plan is replaced by
+// one of this run's own, under its lock, so that no run of that user's
+// is using it, and never written through; one that holds a plan, or that
+// this user cannot read, stops the run, naming that user. Locked, the
+// journal must still be the file its name names: one replaced meanwhile
+// is opened again. Returns it, or Absent where there is none (a folder
+// this user may not write, a test run's), or nothing after a message.
+std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::string_view name,
+                                        const std::string& path, std::string_view locks) {
+  for (int tries = 0; tries < 3; ++tries) {
+    PrivateFile found = folder.open_private(name, !state.test_run);
+    if (found.trust == Trust::OtherOwner && found.file) {
+      if (!take_own_lock(state, *found.file, locks)) return std::nullopt;
+      Journal theirs(*found.file);
+      if (theirs.read()) {
+        say_whose(state, path, found.owner, true);
+        return std::nullopt;
+      }
+      if (state.test_run) return PrivateFile{};
+      found = folder.replace_private(name, found.file->identity());
+      if (found.trust != Trust::Trusted) found.trust = Trust::OtherOwner;
+    } else if (found.trust == Trust::OtherOwner) {
+      say_whose(state, path, found.owner, false);
+      return std::nullopt;
+    }
+    if (found.trust == Trust::Absent) return found;
+    if (found.trust != Trust::Trusted) {
+      say_in_the_way(state, path, found.trust);
+      return std::nullopt;
+    }
+    if (!take_own_lock(state, *found.file, locks)) return std::nullopt;
+    if (folder.identity_of(name) == found.file->identity()) return found;
+  }
+  state.print(printable(path) + " kept being replaced; nothing was changed.\n");
+  return std::nullopt;
+}
+
 // Opens the journal beside a directory file and takes its lock, then the
 // file's own.
 bool hold_directory(RunState& state, DirectoryStream& d) {
   const std::string name = directory_journal_name(d.name);
-  PrivateFile found = d.folder->open_private(name, !state.test_run);
-  if (found.trust != Trust::Trusted) {
-    if (found.trust == Trust::Absent) {
-      state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
-    } else {
-      say_in_the_way(state, beside(d.path, name), found.trust);
-    }
+  auto found = take_journal(state, *d.folder, name, beside(d.path, name), d.path);
+  if (!found) return false;
+  if (found->trust == Trust::Absent) {
+    state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
     return false;
   }
-  d.journal = std::move(found.file);
-  if (!take_own_lock(state, *d.journal, d.path)) {
-    d.journal.reset();
-    return false;
-  }
+  d.journal = std::move(found->file);
   d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
   return true;
 }
@@ -487,16 +533,12 @@ int finish_beside_directories(RunState& state) {
 
 int take_area(RunState& state) {
   const std::string path = join_path(state.area_dir, kAreaJournalName);
-  PrivateFile found = state.area->open_private(kAreaJournalName, !state.test_run);
+  auto found = take_journal(state, *state.area, kAreaJournalName, path, state.listing_path);
+  if (!found) return 1;
   // An area this user may not write has no journal: a run that would
   // change it fails at its commit; a test run needs none.
-  if (found.trust == Trust::Absent) return 0;
-  if (found.trust != Trust::Trusted) {
-    say_in_the_way(state, path, found.trust);
-    return 1;
-  }
-  state.area_journal = std::move(found.file);
-  if (!take_own_lock(state, *state.area_journal, state.listing_path)) return 1;
+  if (found->trust == Trust::Absent) return 0;
+  state.area_journal = std::move(found->file);
   for (int tries = 0;; ++tries) {
     File& listing = state.listing->file();
     state.listing_held = take_courtesy_lock(state, listing, state.listing_path);

@@ -496,19 +496,26 @@ class MemoryFolder final : public Folder {
       if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
       return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
     }
+    if (found->second->trust == Trust::OtherOwner) {
+      // Another user's, which this user may read.
+      PrivateFile out{Trust::OtherOwner, std::make_unique<MemoryFile>(host_, found->second, true)};
+      out.owner = "other";
+      return out;
+    }
     if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
     return {Trust::Trusted, std::make_unique<MemoryFile>(host_, found->second, true)};
   }
 
-  bool remove_private(std::string_view name, const FileId& id) override {
-    if (!host_.operate(true)) return false;
-    const std::string k = key(name);
-    const auto found = host_.files_.find(k);
-    if (found == host_.files_.end()) return true;
-    if (FileId{1, found->second->id} != id) return false;
-    host_.files_.erase(found);
-    host_.pending_names_.push_back({dir_, k, nullptr});
-    return true;
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
+    if (!host_.operate(true)) return {Trust::Unreadable, nullptr};
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end() || FileId{1, found->second->id} != id) {
+      return {Trust::Unreadable, nullptr};
+    }
+    // A new file in the name's place, as a rename over it leaves it.
+    auto node = host_.make_node(key(name));
+    if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
+    return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {

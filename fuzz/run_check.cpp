@@ -93,12 +93,11 @@ std::string check_run(const std::uint8_t* data, std::size_t size) {
     take_entry_name(name, line.body());
     // An entry that names the listing itself finds the listing, which is
     // there already: putting a file in its place would run the program on
-    // a listing other than the one checked here. The journal's name is no
-    // name an entry can find.
+    // a listing other than the one checked here.
     const auto dos_name = dos_file_name(name);
     std::string upper_name(dos_name.value_or(name));
     upper_case_ascii(upper_name);
-    if (upper_name == "FILES.BBS" || upper_name == "FILES.BBS.QDJ") continue;
+    if (upper_name == "FILES.BBS") continue;
     if ((seed >> (index++ % 8) & 1U) != 0) host.put("AREA\\" + name, "x", 600000000 + index);
   }
 

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "commit/journal.h"
-#include "commit/legacy.h"
-#include "commit/legacy_v3.h"
+#include "commit/old_journals.h"
 #include "commit/plan.h"
 #include "dos/text.h"
 
@@ -46,8 +45,8 @@ std::vector<DirectoryStream*> directory_streams(RunState& state) {
   return out;
 }
 
-}  // namespace
-
+// Says that the file at `path`, where a journal or lock of quilldex's
+// belongs, is in the way, and why it cannot be trusted.
 void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   std::string_view why;
   switch (trust) {
@@ -75,25 +74,24 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
-namespace {
-
 void say_not_ours(RunState& state, const std::string& path) {
   state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
 }
 
 enum class Waited { Locked, TimedOut, Interrupted };
 
-// Takes the lock of `file`, waiting for whoever holds it at most `seconds`
-// and saying so when the wait begins.
-Waited wait_for_lock(RunState& state, File& file, std::string_view name, int seconds) {
+// Takes the lock of `file`, waiting for whoever holds it at most
+// `milliseconds` and saying so when the wait begins. Returns how long it
+// waited in `waited`.
+Waited wait_for_lock(RunState& state, File& file, std::string_view name, int milliseconds,
+                     int& waited) {
   bool said = false;
-  const int steps = seconds * 1000 / kLockStepMilliseconds;
-  for (int step = 0;; ++step) {
+  for (waited = 0;; waited += kLockStepMilliseconds) {
     const LockState got = file.try_lock();
     // A file system that keeps no locks still lets the run go on, unguarded.
     if (got != LockState::Busy) return Waited::Locked;
     if (state.host.interrupted()) return Waited::Interrupted;
-    if (step >= steps) return Waited::TimedOut;
+    if (waited >= milliseconds) return Waited::TimedOut;
     if (!said) {
       state.print("Waiting for " + printable(name) + ", locked by another program.\n");
       said = true;
@@ -105,7 +103,8 @@ Waited wait_for_lock(RunState& state, File& file, std::string_view name, int sec
 // A lock of quilldex's own, which only another run can hold: waited for a
 // minute, then the run gives up.
 bool take_own_lock(RunState& state, File& file, std::string_view name) {
-  switch (wait_for_lock(state, file, name, kLockPatienceSeconds)) {
+  int waited = 0;
+  switch (wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited)) {
     case Waited::Locked:
       return true;
     case Waited::Interrupted:
@@ -120,9 +119,23 @@ bool take_own_lock(RunState& state, File& file, std::string_view name) {
 
 // A file's own lock, which a board may take while it writes and anyone
 // who may read the file can hold: waited for a few seconds, then the run
-// goes on without it.
+// goes on without it. Whatever a stranger does, a run waits so for each
+// file once, and for all of them at most kMostCourtesySeconds: a file
+// waited for before, or met again after a swap, is only tried.
 bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
-  return wait_for_lock(state, file, name, kCourtesySeconds) == Waited::Locked;
+  const FileId id = file.identity();
+  const bool again =
+      std::find(state.waited_for.begin(), state.waited_for.end(), id) != state.waited_for.end();
+  const int most = again ? 0
+                         : std::min(kCourtesySeconds * 1000,
+                                    kMostCourtesySeconds * 1000 - state.courtesy_waited);
+  int waited = 0;
+  const bool locked = wait_for_lock(state, file, name, std::max(most, 0), waited) == Waited::Locked;
+  if (waited > 0) {
+    state.waited_for.push_back(id);
+    state.courtesy_waited += waited;
+  }
+  return locked;
 }
 
 void release_directory(DirectoryStream& d) {
@@ -136,24 +149,71 @@ void release_all(std::vector<DirectoryStream*>& streams) {
   for (DirectoryStream* d : streams) release_directory(*d);
 }
 
+// Says whose run another user's journal at `path` holds (`read`), or may
+// hold, and what to do.
+void say_whose(RunState& state, const std::string& path, const std::string& owner, bool read) {
+  const std::string who = printable(owner);
+  std::string message = printable(path);
+  message += read ? " holds an interrupted run of user " : " belongs to user ";
+  message += who;
+  message += read ? ": run quilldex as " : ", who alone can read it: run quilldex as ";
+  message += who;
+  message += read ? " once to finish it" : " once to finish any run it holds";
+  message += ", or remove the file to abandon that run.\n";
+  state.print(message);
+}
+
+// Opens the journal `name` of `folder` (`path` in messages) and takes its
+// lock (`locks`, in messages), making it when it is not there unless this
+// is a test run. Another user's journal that holds no plan is replaced by
+// one of this run's own, under its lock, so that no run of that user's
+// is using it, and never written through; one that holds a plan, or that
+// this user cannot read, stops the run, naming that user. Locked, the
+// journal must still be the file its name names: one replaced meanwhile
+// is opened again. Returns it, or Absent where there is none (a folder
+// this user may not write, a test run's), or nothing after a message.
+std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::string_view name,
+                                        const std::string& path, std::string_view locks) {
+  for (int tries = 0; tries < 3; ++tries) {
+    PrivateFile found = folder.open_private(name, !state.test_run);
+    if (found.trust == Trust::OtherOwner && found.file) {
+      if (!take_own_lock(state, *found.file, locks)) return std::nullopt;
+      Journal theirs(*found.file);
+      if (theirs.read()) {
+        say_whose(state, path, found.owner, true);
+        return std::nullopt;
+      }
+      // A test run replaces nothing, where the run would.
+      if (state.test_run && folder.may_add_files()) return PrivateFile{};
+      found = state.test_run ? PrivateFile{} : folder.replace_private(name, found.file->identity());
+      if (found.trust != Trust::Trusted) found.trust = Trust::OtherOwner;
+    } else if (found.trust == Trust::OtherOwner) {
+      say_whose(state, path, found.owner, false);
+      return std::nullopt;
+    }
+    if (found.trust == Trust::Absent) return found;
+    if (found.trust != Trust::Trusted) {
+      say_in_the_way(state, path, found.trust);
+      return std::nullopt;
+    }
+    if (!take_own_lock(state, *found.file, locks)) return std::nullopt;
+    if (folder.identity_of(name) == found.file->identity()) return found;
+  }
+  state.print(printable(path) + " kept being replaced; nothing was changed.\n");
+  return std::nullopt;
+}
+
 // Opens the journal beside a directory file and takes its lock, then the
 // file's own.
 bool hold_directory(RunState& state, DirectoryStream& d) {
   const std::string name = directory_journal_name(d.name);
-  PrivateFile found = d.folder->open_private(name, !state.test_run);
-  if (found.trust != Trust::Trusted) {
-    if (found.trust == Trust::Absent) {
-      state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
-    } else {
-      say_in_the_way(state, beside(d.path, name), found.trust);
-    }
+  auto found = take_journal(state, *d.folder, name, beside(d.path, name), d.path);
+  if (!found) return false;
+  if (found->trust == Trust::Absent) {
+    state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
     return false;
   }
-  d.journal = std::move(found.file);
-  if (!take_own_lock(state, *d.journal, d.path)) {
-    d.journal.reset();
-    return false;
-  }
+  d.journal = std::move(found->file);
   d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
   return true;
 }
@@ -474,16 +534,12 @@ int finish_beside_directories(RunState& state) {
 
 int take_area(RunState& state) {
   const std::string path = join_path(state.area_dir, kAreaJournalName);
-  PrivateFile found = state.area->open_private(kAreaJournalName, !state.test_run);
+  auto found = take_journal(state, *state.area, kAreaJournalName, path, state.listing_path);
+  if (!found) return 1;
   // An area this user may not write has no journal: a run that would
   // change it fails at its commit; a test run needs none.
-  if (found.trust == Trust::Absent) return 0;
-  if (found.trust != Trust::Trusted) {
-    say_in_the_way(state, path, found.trust);
-    return 1;
-  }
-  state.area_journal = std::move(found.file);
-  if (!take_own_lock(state, *state.area_journal, state.listing_path)) return 1;
+  if (found->trust == Trust::Absent) return 0;
+  state.area_journal = std::move(found->file);
   for (int tries = 0;; ++tries) {
     File& listing = state.listing->file();
     state.listing_held = take_courtesy_lock(state, listing, state.listing_path);
@@ -741,39 +797,21 @@ int rehearse_commit(RunState& state, ListingEnd end) {
     state.print(kTempWriteError);
     return 1;
   }
+  // Each journal beside a directory file met as the run meets it.
   for (DirectoryStream* d : streams) {
     const std::string name = directory_journal_name(d->name);
-    const PrivateFile found = d->folder->open_private(name, false);
-    if (found.trust == Trust::Trusted ||
-        (found.trust == Trust::Absent && d->folder->may_add_files())) {
-      continue;
-    }
-    if (found.trust == Trust::Absent) {
+    const auto found = take_journal(state, *d->folder, name, beside(d->path, name), d->path);
+    if (!found) return 1;
+    if (found->trust == Trust::Absent && !d->folder->may_add_files()) {
       state.print("File not found: " + printable(beside(d->path, name)) + ".\n");
-    } else {
-      say_in_the_way(state, beside(d->path, name), found.trust);
+      return 1;
     }
-    return 1;
   }
   return 0;
 }
 
 int recover_interrupted_run(RunState& state) {
-  if (state.area->identity_of(kLegacyV3JournalName).known()) {
-    // A journal of 0.3.0: finished under the locks of this version (a test
-    // run, which takes none, only says it waits).
-    auto streams = directory_streams(state);
-    for (std::size_t i = 0; i < streams.size() && !state.test_run; ++i) {
-      if (!hold_directory(state, *streams[i])) {
-        release_all(streams);
-        return 1;
-      }
-    }
-    const int status = recover_v3_journal(state);
-    release_all(streams);
-    if (status != 0) return status;
-  }
-  if (recover_legacy_journal(state) != 0) return 1;
+  if (stop_at_old_journal(state) != 0) return 1;
   if (!state.area_journal) return 0;
   Journal area(*state.area_journal);
   if (!area.read()) {

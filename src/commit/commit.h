@@ -33,21 +33,21 @@ namespace quilldex {
 // The locks are files of the run's user alone, so no one who may only
 // read the area or a directory file can hold a run up. The locks of
 // FILES.BBS and of each directory file themselves, which a board may
-// take, are taken too, as a courtesy: waited for a few seconds at most.
+// take, are taken too, as a courtesy: waited for a few seconds at most,
+// once a file.
 
 /// How long a run waits for another run that holds a lock of quilldex's.
 inline constexpr int kLockPatienceSeconds = 60;
-/// How long a run waits for another program that holds a file's own lock.
+/// How long a run waits for another program that holds a file's own lock,
+/// once a file in a run.
 inline constexpr int kCourtesySeconds = 5;
+/// How long a run waits so for all the files it locks, together.
+inline constexpr int kMostCourtesySeconds = 30;
 
 /// Opens and locks the area's journal, takes the courtesy lock of
 /// FILES.BBS, and makes sure FILES.BBS is still the file that was opened.
 /// Returns 0 when the run may go on, 1 after a message.
 int take_area(RunState& state);
-
-/// Says that the file at `path`, where a journal or lock of quilldex's
-/// belongs, is in the way, and why it cannot be trusted.
-void say_in_the_way(RunState& state, const std::string& path, Trust trust);
 
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };
@@ -65,9 +65,10 @@ int commit_run(RunState& state, ListingEnd end);
 /// 0, or 1 after that message.
 int rehearse_commit(RunState& state, ListingEnd end);
 
-/// Finishes what an interrupted run left: its journals, or one left by
-/// version 0.2.0 or 0.3.0. Acts only on the files this run names, matched
-/// by their identity, and only on journals this run's user alone may have
+/// Finishes what an interrupted run left in its journals, after stopping
+/// at a journal an interrupted run of 0.2.0 or 0.3.0 left (commit/
+/// old_journals.h). Acts only on the files this run names, matched by
+/// their identity, and only on journals this run's user alone may have
 /// written. Returns 0 when the run may go on, 1 after a message.
 int recover_interrupted_run(RunState& state);
 

@@ -108,18 +108,20 @@ struct RunState {
   std::int64_t current_date_of = 0;          // the `now` it is the date of
   bool current_date_known = false;
 
-  Line line;                      // the line buffer
-  std::string entry_name;         // the current entry's name,
-  std::string description;        // its description,
-  std::string entry_path;         // and the path of its file
-  PendingEntry pending;           // an entry waiting for its continuation lines
-  EntryPlace entry_place;         // the last entry read
-  std::string record;             // the record being written,
-  std::string record_line;        // and as it goes out, CR LF and all
-  std::int64_t listing_read = 0;  // bytes of FILES.BBS the scan dealt with
-  bool listing_held = false;      // the lock of FILES.BBS itself, a courtesy, is held
-  int run_status = 0;             // -1 once a new entry's file was missing
-  std::int64_t files_added = 0;   // new entries recorded
+  Line line;                       // the line buffer
+  std::string entry_name;          // the current entry's name,
+  std::string description;         // its description,
+  std::string entry_path;          // and the path of its file
+  PendingEntry pending;            // an entry waiting for its continuation lines
+  EntryPlace entry_place;          // the last entry read
+  std::string record;              // the record being written,
+  std::string record_line;         // and as it goes out, CR LF and all
+  std::int64_t listing_read = 0;   // bytes of FILES.BBS the scan dealt with
+  bool listing_held = false;       // the lock of FILES.BBS itself, a courtesy, is held
+  std::vector<FileId> waited_for;  // the files whose own lock this run has waited for
+  int courtesy_waited = 0;         // and how long, in all, in milliseconds
+  int run_status = 0;              // -1 once a new entry's file was missing
+  std::int64_t files_added = 0;    // new entries recorded
 
   void print(std::string_view text) { console.print(text); }
 };

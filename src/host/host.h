@@ -26,11 +26,13 @@ enum class Trust {
   Unreadable,      // there, but it cannot be opened or examined
 };
 
-/// The file at a private name, open for reading and writing when trusted.
+/// The file at a private name, open for reading and writing when trusted;
+/// another user's is open for reading only, when this user may read it.
 struct PrivateFile {
   Trust trust = Trust::Absent;
   std::unique_ptr<File> file;
-  bool created = false;  // made by this open
+  bool created = false;    // made by this open
+  std::string owner = {};  // of another user's: the user's name, or number
 };
 
 /// A listing entry's file, found in the area: its status, and, when it is a
@@ -66,9 +68,13 @@ class Folder {
   /// empty file only this user may read or write, its name forced onto the
   /// disk.
   virtual PrivateFile open_private(std::string_view name, bool may_create) = 0;
-  /// Removes `name` when it still names the file `id`; not forced onto the
-  /// disk. False when the name stays.
-  virtual bool remove_private(std::string_view name, const FileId& id) = 0;
+  /// Puts a new empty file only this user may read or write at `name`, in
+  /// place of the file `id` (another user's) while the name still names
+  /// it: made under a name of its own, none other had, and renamed over
+  /// it, so that nothing is ever written through the other user's file;
+  /// its name forced onto the disk. Trusted and created, or Unreadable
+  /// when it cannot be done (in a folder this user may not write).
+  virtual PrivateFile replace_private(std::string_view name, const FileId& id) = 0;
   /// The listing entry `name`: any directory entry, a subdirectory
   /// included; a symbolic link only when it leads, beneath this folder, to
   /// a regular file or a directory, with the status of what it leads to.

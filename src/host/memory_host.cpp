@@ -38,9 +38,7 @@ void apply_change(std::string& bytes, const MemoryHost::Change& change) {
 // The unit in which a disk keeps or loses a file's unsynced writes: a
 // page, and for a journal, whose header is written sector by sector, a
 // sector.
-std::size_t unit_of(const std::string& key) {
-  return key.ends_with(".QDJ") || key.ends_with(".QDL") ? 512 : 4096;
-}
+std::size_t unit_of(const std::string& key) { return key.ends_with(".QDL") ? 512 : 4096; }
 
 }  // namespace
 
@@ -523,21 +521,28 @@ class MemoryFolder final : public Folder {
       if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
       return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
     }
+    if (found->second->trust == Trust::OtherOwner) {
+      // Another user's, which this user may read.
+      PrivateFile out{Trust::OtherOwner, std::make_unique<MemoryFile>(host_, found->second, true)};
+      out.owner = "other";
+      return out;
+    }
     if (found->second->trust != Trust::Trusted) return {found->second->trust, nullptr};
     // Its user's, but it cannot be opened for writing.
     if (host_.read_only(found->first)) return {Trust::Unreadable, nullptr};
     return {Trust::Trusted, std::make_unique<MemoryFile>(host_, found->second, true)};
   }
 
-  bool remove_private(std::string_view name, const FileId& id) override {
-    if (!host_.operate(true) || host_.read_only(dir_)) return false;
-    const std::string k = key(name);
-    const auto found = host_.files_.find(k);
-    if (found == host_.files_.end()) return true;
-    if (FileId{1, found->second->id} != id) return false;
-    host_.files_.erase(found);
-    host_.pending_names_.push_back({dir_, k, nullptr});
-    return true;
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
+    if (!host_.operate(true) || host_.read_only(dir_)) return {Trust::Unreadable, nullptr};
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end() || FileId{1, found->second->id} != id) {
+      return {Trust::Unreadable, nullptr};
+    }
+    // A new file in the name's place, as a rename over it leaves it.
+    auto node = host_.make_node(key(name));
+    if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
+    return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -355,6 +356,42 @@ int open_beneath(int dir, const std::string& name, int flags) {
 
 bool sync_fd(int fd) { return ::fsync(fd) == 0; }
 
+// Sixteen random bytes, or, with no random source, bytes no other moment
+// or process gives.
+std::array<unsigned char, 16> random_token() {
+  std::array<unsigned char, 16> out{};
+  std::size_t done = 0;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got <= 0 && errno != EINTR) break;
+    if (got > 0) done += static_cast<std::size_t>(got);
+  }
+  if (fd >= 0) ::close(fd);
+  if (done < out.size()) {
+    // No random source: the moment, to the nanosecond, and the process.
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    const std::uint64_t parts[2] = {static_cast<std::uint64_t>(t.tv_sec) * 1000000000ULL +
+                                        static_cast<std::uint64_t>(t.tv_nsec),
+                                    static_cast<std::uint64_t>(::getpid())};
+    std::memcpy(out.data(), parts, out.size());
+  }
+  return out;
+}
+
+// The user `uid` by name, or by number when it has none.
+std::string user_name(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && *found->pw_name != '\0') {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
 class PosixFolder final : public Folder {
  public:
   explicit PosixFolder(int fd) : fd_(fd) {}
@@ -424,7 +461,7 @@ class PosixFolder final : public Folder {
       }
       if (S_ISLNK(named.st_mode)) return {Trust::Link, nullptr};
       if (!S_ISREG(named.st_mode)) return {Trust::NotRegular, nullptr};
-      if (named.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
+      if (named.st_uid != ::geteuid()) return foreign(exact, named);
       return {Trust::Unreadable, nullptr};
     }
     // What is examined is the very file opened, not a name looked at again.
@@ -432,19 +469,36 @@ class PosixFolder final : public Folder {
     if (::fstat(fd.get(), &st) != 0) return {Trust::Unreadable, nullptr};
     if (!S_ISREG(st.st_mode)) return {Trust::NotRegular, nullptr};
     if (st.st_nlink != 1) return {Trust::OtherLinks, nullptr};
-    if (st.st_uid != ::geteuid()) return {Trust::OtherOwner, nullptr};
+    if (st.st_uid != ::geteuid()) return foreign(exact, st);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {Trust::OthersMayWrite, nullptr};
     auto file = regular_file(std::move(fd), true);
     if (!file) return {Trust::Unreadable, nullptr};
     return {Trust::Trusted, std::move(file), created};
   }
 
-  bool remove_private(std::string_view name, const FileId& id) override {
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
     const std::string exact(name);
+    // A name of this run's own, which no other run makes: the token's
+    // bytes in hexadecimal.
+    std::string temp = exact + ".";
+    for (const unsigned char c : random_token()) {
+      temp += "0123456789ABCDEF"[c >> 4];
+      temp += "0123456789ABCDEF"[c & 15];
+    }
+    Fd fd(::openat(fd_.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
+    if (!fd.ok()) return {Trust::Unreadable, nullptr};
     struct stat st {};
-    if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (id_of(st) != id) return false;
-    return ::unlinkat(fd_.get(), exact.c_str(), 0) == 0 || errno == ENOENT;
+    if (::fchmod(fd.get(), 0600) != 0 ||
+        ::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || id_of(st) != id ||
+        ::renameat(fd_.get(), temp.c_str(), fd_.get(), exact.c_str()) != 0) {
+      ::unlinkat(fd_.get(), temp.c_str(), 0);
+      return {Trust::Unreadable, nullptr};
+    }
+    if (!sync_fd(fd_.get())) return {Trust::Unreadable, nullptr};
+    auto file = regular_file(std::move(fd), true);
+    if (!file) return {Trust::Unreadable, nullptr};
+    return {Trust::Trusted, std::move(file), true};
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {
@@ -506,6 +560,20 @@ class PosixFolder final : public Folder {
   }
 
  private:
+  // Another user's file at `name`, as `st` shows it: opened for reading
+  // only, when this user may, never through a link and only as the file
+  // examined; and its owner.
+  PrivateFile foreign(const std::string& name, const struct stat& st) {
+    PrivateFile out{Trust::OtherOwner, nullptr};
+    out.owner = user_name(st.st_uid);
+    Fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat again {};
+    if (fd.ok() && ::fstat(fd.get(), &again) == 0 && id_of(again) == id_of(st) &&
+        S_ISREG(again.st_mode)) {
+      out.file = regular_file(std::move(fd), false);
+    }
+    return out;
+  }
   // Opens a regular file of the folder with `flags`.
   std::unique_ptr<File> open_regular(const std::string& name, int flags) {
     return regular_file(Fd(::openat(fd_.get(), name.c_str(), flags | O_NONBLOCK | O_CLOEXEC)),
@@ -683,27 +751,7 @@ std::unique_ptr<File> PosixHost::create_temp() {
   return std::make_unique<PosixFile>(named);
 }
 
-std::array<unsigned char, 16> PosixHost::unique_token() {
-  std::array<unsigned char, 16> out{};
-  std::size_t done = 0;
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  while (fd >= 0 && done < out.size()) {
-    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-    if (got <= 0 && errno != EINTR) break;
-    if (got > 0) done += static_cast<std::size_t>(got);
-  }
-  if (fd >= 0) ::close(fd);
-  if (done < out.size()) {
-    // No random source: the moment, to the nanosecond, and the process.
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    const std::uint64_t parts[2] = {static_cast<std::uint64_t>(t.tv_sec) * 1000000000ULL +
-                                        static_cast<std::uint64_t>(t.tv_nsec),
-                                    static_cast<std::uint64_t>(::getpid())};
-    std::memcpy(out.data(), parts, out.size());
-  }
-  return out;
-}
+std::array<unsigned char, 16> PosixHost::unique_token() { return random_token(); }
 
 std::int64_t PosixHost::now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 

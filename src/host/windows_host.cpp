@@ -9,6 +9,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <string>
@@ -257,6 +258,24 @@ bool is_own_sid(PSID owner) {
   return own;
 }
 
+// The account `sid` names, as DOMAIN\\user, or the SID's text when it names
+// none this machine knows.
+std::string account_of(PSID sid) {
+  char user[256];
+  char domain[256];
+  DWORD user_size = sizeof user;
+  DWORD domain_size = sizeof domain;
+  SID_NAME_USE use{};
+  if (::LookupAccountSidA(nullptr, sid, user, &user_size, domain, &domain_size, &use)) {
+    return domain_size > 0 ? std::string(domain) + "\\" + user : std::string(user);
+  }
+  char* text = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &text)) return "unknown";
+  std::string out(text);
+  ::LocalFree(text);
+  return out;
+}
+
 }  // namespace
 
 void WindowsHost::catch_interrupts() { ::SetConsoleCtrlHandler(on_control, TRUE); }
@@ -410,24 +429,53 @@ class WindowsFolder final : public Folder {
     if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                           nullptr, &descriptor) == ERROR_SUCCESS) {
       const bool own = owner != nullptr && is_own_sid(owner);
+      PrivateFile foreign{Trust::OtherOwner, nullptr};
+      if (!own) {
+        // Another user's: read only, and named by its owner's account.
+        foreign.file = std::move(file);
+        foreign.owner = account_of(owner);
+      }
       ::LocalFree(descriptor);
-      if (!own) return {Trust::OtherOwner, nullptr};
+      if (!own) return foreign;
     }
     return {Trust::Trusted, std::move(file), created == FILE_CREATED};
   }
 
-  bool remove_private(std::string_view name, const FileId& id) override {
-    HANDLE h = open_relative(handle_, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                             FILE_OPEN_REPARSE_POINT);
-    if (h == nullptr) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    bool removed = false;
-    if (identity_of_handle(h) == id) {
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
+    // A name of this run's own, none other had: made new or not at all.
+    std::string temp = std::string(name) + ".";
+    std::array<unsigned char, 16> token{};
+    if (::BCryptGenRandom(nullptr, token.data(), static_cast<ULONG>(token.size()),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+      return {Trust::Unreadable, nullptr};
+    }
+    for (const unsigned char c : token) {
+      temp += "0123456789ABCDEF"[c >> 4];
+      temp += "0123456789ABCDEF"[c & 15];
+    }
+    HANDLE h = open_relative(handle_, temp, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_CREATE,
+                             FILE_NON_DIRECTORY_FILE);
+    if (h == nullptr) return {Trust::Unreadable, nullptr};
+    auto file = std::make_unique<WindowsFile>(h);
+    HANDLE old =
+        open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    const bool same = old != nullptr && identity_of_handle(old) == id;
+    if (old != nullptr) ::CloseHandle(old);
+    const std::wstring wname = wide(std::string(name));
+    std::string buffer(sizeof(FILE_RENAME_INFO) + wname.size() * sizeof(wchar_t), '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(wname.size() * sizeof(wchar_t));
+    std::copy(wname.begin(), wname.end(), rename->FileName);
+    if (!same || !::SetFileInformationByHandle(h, FileRenameInfo, rename,
+                                               static_cast<DWORD>(buffer.size()))) {
       FILE_DISPOSITION_INFO gone{};
       gone.DeleteFile = TRUE;
-      removed = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+      ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+      return {Trust::Unreadable, nullptr};
     }
-    ::CloseHandle(h);
-    return removed;
+    return {Trust::Trusted, std::move(file), true};
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {

@@ -56,6 +56,26 @@ LOWER_FMS = b"LOWER.ZIP           7  03-07-91  Lower case on disk" + b" " * 24 +
 GAME_DIR = b"GAME.ZIP          100  03-07-91  A maze game\r\n"
 LOWER_DIR = b"LOWER.ZIP           7  03-07-91  Lower case on disk\r\n"
 
+def fnv1a(data):
+    h = 14695981039346656037
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) & (2**64 - 1)
+    return h
+
+
+def v2_journal():
+    """A journal quilldex 0.2.0 left: its marker, a slot naming the run's
+    intent (FILES.BBS emptied), checksummed as that version did."""
+    u64 = lambda v: v.to_bytes(8, "little")
+    intent = b"".join(u64(v) for v in (2049, 7654321, 26, 1, 0, 0, 0))
+    slot = b"QDXJRNL1" + b"".join(u64(v) for v in (1, 1, 0, 272, len(intent), fnv1a(intent)))
+    slot = slot.ljust(120, b"\0")
+    return b"QUILLDEX JOURNAL" + slot + u64(fnv1a(slot)) + b"\0" * 128 + intent
+
+
+V2_JOURNAL = v2_journal()
+
+
 OPENED = (b"Processing area area\nWriting FMS directory area\\FMS.DIR using category UT\n"
           b"Writing to directory area\\DIR.TXT\n")
 DIRS = ["-F", "area\\FMS.DIR", "ut", "-D", "area\\DIR.TXT"]
@@ -175,12 +195,20 @@ CASES = [
      ["-A", "area", "-D", "area\\DIR.TXT"], 0,
      BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
      {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDL": IDLE, "DIR.TXT.QDL": IDLE}),
-    ("a journal quilldex 0.3.0 left torn means nothing was changed, and goes",
+    ("a journal quilldex 0.3.0 left torn holds no run: it stops nothing, and stays",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n",
                     "FILES.BBS.QDJ": b"QDXSLOT1" + b"\0" * 2000}),
      ["-A", "area", "-D", "area\\DIR.TXT"], 0,
      BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n1 files added.\n\n",
-     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDJ": None}),
+     {"FILES.BBS": b"", "DIR.TXT": GAME_DIR, "FILES.BBS.QDJ": b"QDXSLOT1" + b"\0" * 2000}),
+    ("a run of quilldex 0.2.0 its journal holds stops the run, which changes nothing",
+     dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game\r\n", "DIR.TXT": b"",
+                    "FILES.QDJ": V2_JOURNAL}),
+     ["-A", "area", "-D", "area\\DIR.TXT"], 1,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n"
+     b"area\\FILES.QDJ holds an interrupted run of quilldex 0.2.0: run that version "
+     b"once to finish it, or remove the file to abandon that run.\n",
+     {"FILES.BBS": b"GAME.ZIP     A maze game\r\n", "DIR.TXT": b"", "FILES.QDJ": V2_JOURNAL}),
     ("bare line feeds and an unterminated entry come back as CR LF",
      dict(FILES, **{"FILES.BBS": b" top\nGAME.ZIP     A maze game"}), ["-A", "area", "-K"], 0,
      BANNER + b"Processing area area\n1 files added.\n\n",

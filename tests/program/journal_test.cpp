@@ -5,6 +5,7 @@
 #include "commit/journal.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,9 +136,8 @@ TEST(Journal, AWaitingOneIsLeftAloneByATestRun) {
   EXPECT_EQ(settled(whole->files()), clean);
 }
 
-// Writes, as only a program of this user's could, an area journal whose
-// whole version holds `body`.
-void forge(MemoryHost& host, const std::string& body) {
+// The bytes of a journal whose whole version holds `body`.
+std::string forged(const std::string& body) {
   std::string slot = "QDXSLOT2";
   auto put = [&](std::uint64_t v) {
     for (int i = 0; i < 8; ++i) slot.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -149,7 +149,13 @@ void forge(MemoryHost& host, const std::string& body) {
   put(0);
   put(hash64(slot));
   slot.resize(512, '\0');
-  host.put("AREA\\FILES.BBS.QDL", slot + std::string(512, '\0') + body);
+  return slot + std::string(512, '\0') + body;
+}
+
+// Writes, as only a program of this user's could, an area journal whose
+// whole version holds `body`.
+void forge(MemoryHost& host, const std::string& body) {
+  host.put("AREA\\FILES.BBS.QDL", forged(body));
 }
 
 TEST(Journal, OneNoRunWroteOrForAFileNotNamedIsLeftAndChangesNothing) {
@@ -194,12 +200,6 @@ TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
          ASSERT_EQ(::link(s.path("FMS.DIR").c_str(), s.path(name).c_str()), 0);
        },
        "it has other links"},
-      {"another user's",
-       [](const Scratch& s, const std::string& name) {
-         s.write(name, std::string(2000, 'j'));
-         ASSERT_EQ(::chown(s.path(name).c_str(), 65534, 65534), 0);
-       },
-       "it belongs to another user"},
       {"writable by its group",
        [](const Scratch& s, const std::string& name) {
          s.write(name, std::string(2000, 'j'));
@@ -230,6 +230,101 @@ TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
       EXPECT_EQ(area.snapshot(), before) << c.what;
     }
   }
+}
+
+// Another user's journal (a run as root, say, before the board's runs)
+// that holds no plan is replaced by one of this run's own, never written
+// through; one that holds a plan stops the run, which changes nothing,
+// naming the user whose run it is.
+TEST(Journal, AnotherUsersIsReplacedWhenItHoldsNoPlanAndStopsTheRunWhenItDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const passwd* nobody = ::getpwuid(65534);
+  const std::string who = nobody != nullptr ? nobody->pw_name : "65534";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool plan;
+  } cases[] = {
+      {"empty", "", false},
+      {"emptied in place", forged("QDXAREA1").substr(0, 1024) + std::string(600, '\0'), false},
+      {"torn", forged("QDXAREA1 and more").substr(0, 1030), false},
+      {"holding a plan", forged("QDXAREA1 and then whatever"), true},
+  };
+  for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
+    for (const auto& c : cases) {
+      Scratch area;
+      area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+      area.write("NEW.ZIP", "n");
+      area.write("FMS.DIR", kFms42 + Z);
+      area.write(name, c.bytes);
+      ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0);
+      ::chmod(area.path(name).c_str(), 0600);
+      struct stat was {};
+      ASSERT_EQ(::stat(area.path(name).c_str(), &was), 0);
+      const auto before = area.snapshot();
+      const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
+      const std::string where =
+          name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+      struct stat now {};
+      ASSERT_EQ(::stat(area.path(name).c_str(), &now), 0);
+      if (c.plan) {
+        EXPECT_EQ(result.status, 1) << name << ", " << c.what;
+        EXPECT_TRUE(result.out.ends_with(where + " holds an interrupted run of user " + who +
+                                         ": run quilldex as " + who +
+                                         " once to finish it, or remove the file to abandon "
+                                         "that run.\n"))
+            << name << ", " << c.what << ": " << result.out;
+        EXPECT_EQ(area.snapshot(), before) << c.what;
+        EXPECT_EQ(now.st_ino, was.st_ino) << c.what;
+        EXPECT_EQ(now.st_uid, 65534U) << c.what;
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << name << ", " << c.what << ": " << result.out;
+      EXPECT_NE(area.read("FMS.DIR").find("NEW.ZIP"), std::string::npos) << c.what;
+      // A new file of this user's in its place; the other user's file
+      // itself was never written.
+      EXPECT_NE(now.st_ino, was.st_ino) << c.what;
+      EXPECT_EQ(now.st_uid, 0U) << c.what;
+      EXPECT_EQ(now.st_mode & 0777, 0600U) << c.what;
+      const auto files = std::distance(std::filesystem::directory_iterator(area.dir()),
+                                       std::filesystem::directory_iterator());
+      // FILES.BBS, NEW.ZIP, FMS.DIR and the two journals: no name left
+      // behind by the replacement.
+      EXPECT_EQ(files, 5) << c.what;
+    }
+  }
+}
+
+// The board's user meets the journals a run as root left, which it cannot
+// read: it cannot tell whether one holds a plan, and says whose it is and
+// what to do, changing nothing.
+TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* root = ::getpwuid(0);
+  const std::string who = root != nullptr ? root->pw_name : "0";
+  Scratch area;
+  area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+  area.write("NEW.ZIP", "n");
+  area.write("FMS.DIR", kFms42 + Z);
+  for (const char* name : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
+    ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
+  }
+  ASSERT_EQ(run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"}).status, 0);
+  area.write("FILES.BBS", "NEXT.ZIP     Next upload\r\n");
+  area.write("NEXT.ZIP", "x");
+  for (const char* name : {"FILES.BBS", "NEXT.ZIP"}) {
+    ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
+  }
+  const auto before = area.snapshot();
+  const testing::Exit got = testing::run_program(
+      {"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"}, testing::Limits{RLIM_INFINITY, 65534});
+  EXPECT_EQ(got.status, 1) << got.out;
+  EXPECT_TRUE(got.out.ends_with(area.dir() + "\\FILES.BBS.QDL belongs to user " + who +
+                                ", who alone can read it: run quilldex as " + who +
+                                " once to finish any run it holds, or remove the file to abandon "
+                                "that run.\n"))
+      << got.out;
+  EXPECT_EQ(area.snapshot(), before);
 }
 
 // Every sync is one the guarantee needs: each directory file's journal

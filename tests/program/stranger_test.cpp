@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -96,11 +97,6 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
        {"-K"},
        1,
        "AREA\\FILES.BBS.QDL is in the way: it is a link.\n"},
-      {"0.3.0's journal's name a link",
-       [&](const Scratch& s) { link_or_fail(target, s.path("FILES.BBS.QDJ")); },
-       {"-K"},
-       1,
-       "AREA\\FILES.BBS.QDJ is in the way: it is a link.\n"},
       {"a directory file's journal a link",
        [&](const Scratch& s) {
          s.write("DIR07.TXT", "");
@@ -403,6 +399,143 @@ TEST(Stranger, FoldersExchangedDuringARunNeverLeadItOutside) {
       EXPECT_EQ(secret.place.snapshot(), secret_before) << "something outside was changed";
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// A stranger (the user nobody) holding a shared flock on each of `paths`,
+// as `flock -s FILE sleep 3600` would; with `swap`, it also exchanges the
+// first two each time a program opens the first by its name, as
+// renameat2's RENAME_EXCHANGE does, so that whoever opens it meets the
+// other file there next.
+class LockHolder {
+ public:
+  LockHolder(const std::vector<std::string>& paths, bool swap) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
+      }
+      const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
+      const std::string name = paths[0].substr(paths[0].rfind('/') + 1);
+      const int watch = swap ? ::inotify_init1(IN_CLOEXEC) : -1;
+      if (swap && (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0)) {
+        _exit(4);
+      }
+      if (::write(ready[1], "x", 1) != 1) _exit(5);
+      if (!swap) {
+        ::pause();
+        _exit(0);
+      }
+      alignas(inotify_event) char events[4096];
+      for (;;) {
+        const ssize_t n = ::read(watch, events, sizeof events);
+        if (n <= 0) _exit(6);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          if (e->len > 0 && name == e->name) swap_places(paths[0], paths[1]);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// However a stranger holds the files' own locks up, a run waits for each
+// file once, 5 seconds at most, and 30 seconds in all: a file the run
+// meets again (a directory file it locks once to finish a journal and
+// once to commit, a listing swapped back into its place) is only tried.
+TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  {
+    // The journals beside the directory files left by a run before, so
+    // that the run locks each directory file twice.
+    Scratch area;
+    area.write("GAME.ZIP", "game");
+    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    area.write("DIR.TXT", "");
+    area.write("FMS.DIR", std::string(80, '=') + "\r\n");
+    const std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "x",
+                                        "-D", area.path("DIR.TXT")};
+    ASSERT_EQ(run_program(args).status, 0);
+    area.write("NEW.ZIP", "new");
+    area.write("FILES.BBS", "NEW.ZIP      Another game\r\n");
+    ::chmod(area.dir().c_str(), 0755);
+    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"}) {
+      ::chmod(area.path(name).c_str(), 0644);
+    }
+    const LockHolder stranger({area.path("FILES.BBS"), area.path("FMS.DIR"), area.path("DIR.TXT")},
+                              false);
+    ASSERT_TRUE(stranger.ok());
+    const auto start = std::chrono::steady_clock::now();
+    const Exit got = run_program(args);
+    const double took = seconds_since(start);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_TRUE(got.out.ends_with("1 files added.\n\n")) << got.out;
+    for (const std::string& name :
+         {area.dir() + "\\FILES.BBS", area.path("FMS.DIR"), area.path("DIR.TXT")}) {
+      EXPECT_EQ(count_of(got.out, "Waiting for " + name + ", locked by another program.\n"), 1U)
+          << got.out;
+    }
+    EXPECT_NE(area.read("DIR.TXT").find("NEW.ZIP"), std::string::npos);
+    // Three waits of 5 seconds, with room for a loaded machine; a second
+    // wait for each directory file would make it 25.
+    EXPECT_LT(took, 22.0);
+  }
+  {
+    // FILES.BBS and a second file, both locked, exchanged each time the
+    // run opens FILES.BBS: each is waited for once, then only tried.
+    Scratch area;
+    area.write("GAME.ZIP", "game");
+    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    area.write("OTHER.BBS", "GAME.ZIP     A maze game\r\n");
+    area.write("DIR.TXT", "");
+    ::chmod(area.dir().c_str(), 0777);
+    for (const char* name : {"FILES.BBS", "OTHER.BBS", "DIR.TXT"}) {
+      ::chmod(area.path(name).c_str(), 0644);
+    }
+    const LockHolder stranger({area.path("FILES.BBS"), area.path("OTHER.BBS")}, true);
+    ASSERT_TRUE(stranger.ok());
+    const auto start = std::chrono::steady_clock::now();
+    const Exit got = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
+    const double took = seconds_since(start);
+    // The listing read is the one FILES.BBS named last, or, exchanged
+    // again since, no longer FILES.BBS: the run then writes nothing.
+    EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
+                (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
+        << got.status << "\n"
+        << got.out;
+    EXPECT_LE(count_of(got.out, "Waiting for " + area.dir() + "\\FILES.BBS"), 2U) << got.out;
+    // Within the 30 seconds in all, with room for a loaded machine.
+    EXPECT_LT(took, 45.0) << got.out;
   }
 }
 

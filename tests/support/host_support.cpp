@@ -108,9 +108,9 @@ std::map<std::string, std::string> Scratch::snapshot() const {
 }
 
 const char* op_name(Op op) {
-  static const char* const kNames[kOpKinds] = {"open",   "read",     "write",          "sync",
-                                               "size",   "truncate", "rewind",         "stat",
-                                               "create", "remove",   "sync directory", "interrupt"};
+  static const char* const kNames[kOpKinds] = {"open",   "read",           "write",    "sync",
+                                               "size",   "truncate",       "rewind",   "stat",
+                                               "create", "sync directory", "interrupt"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -218,8 +218,11 @@ class FaultFolder final : public Folder {
     found.file = host_.wrap(std::move(found.file), what);
     return found;
   }
-  bool remove_private(std::string_view name, const FileId& id) override {
-    return !host_.hit(Op::Remove, std::string(name)) && inner_->remove_private(name, id);
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
+    if (host_.hit(Op::Create, std::string(name))) return {Trust::Unreadable, nullptr};
+    PrivateFile made = inner_->replace_private(name, id);
+    if (made.file) made.file = host_.wrap(std::move(made.file), std::string(name));
+    return made;
   }
   std::optional<Entry> entry(std::string_view name, bool open) override {
     if (host_.hit(Op::Stat)) return std::nullopt;
@@ -249,8 +252,8 @@ class HookFolder final : public Folder {
     if (host_.before_private) host_.before_private(name, may_create);
     return inner_->open_private(name, may_create);
   }
-  bool remove_private(std::string_view name, const FileId& id) override {
-    return inner_->remove_private(name, id);
+  PrivateFile replace_private(std::string_view name, const FileId& id) override {
+    return inner_->replace_private(name, id);
   }
   std::optional<Entry> entry(std::string_view name, bool open) override {
     if (host_.before_status) host_.before_status();

@@ -61,11 +61,10 @@ enum class Op {
   Rewind,
   Stat,
   Create,
-  Remove,
   SyncDirectory,
   Interrupt
 };
-inline constexpr int kOpKinds = 12;
+inline constexpr int kOpKinds = 11;
 const char* op_name(Op op);
 
 /// Stands in front of another host, counts every operation by kind and

@@ -444,7 +444,46 @@ struct Part {
   char old_last = 0;     // the byte a shrinking listing's first phase marks
   bool started = false;  // its first phase began
   bool met = false;      // another program appended in the same instant
+  // More than 0 once a directory file's plan was drawn again, behind what
+  // another program appended: its journal then holds its stage.
+  std::uint64_t generation = 0;
 };
+
+// A directory file that another program appended to since its plan was
+// drawn, found before its first phase grows it, or by the first phase,
+// whose zeros then landed after the other program's lines (`met`): the
+// plan is drawn again where those lines end, and its journal holds the new
+// version before anything of it is written. Where the zeros are just as
+// many as the new plan grows the file by, they are its growth (`grown`);
+// else they come back out first. False when they cannot (the other
+// program appended after them too) or the journal cannot be written.
+bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
+  grown = false;
+  std::optional<ZeroRun> zeros = ZeroRun{};
+  if (p.met) zeros = zeros_past(*p.file, p.plan.base);
+  if (!zeros) return false;
+  const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
+  auto ending = learn_ending(*p.file, until);
+  if (!ending) return false;
+  Draft d = plan_records(p.plan.file, *ending, p.journal->file(),
+                         p.plan.content_at + p.plan.records_at, p.plan.records_length());
+  d.plan.name = p.plan.name;
+  grown = zeros->at >= 0 && d.plan.base == zeros->at && d.plan.end() - d.plan.base == zeros->length;
+  if (zeros->at >= 0 && !grown) {
+    if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
+    ending = learn_ending(*p.file, p.file->size());
+    if (!ending) return false;
+    d = plan_records(p.plan.file, *ending, p.journal->file(), p.plan.content_at + p.plan.records_at,
+                     p.plan.records_length());
+    d.plan.name = p.plan.name;
+  }
+  p.met = false;
+  if (!p.journal->rewrite_directory(link, p.generation + 1, d)) return false;
+  p.generation += 1;
+  p.plan = d.plan;
+  p.started = grown;
+  return true;
+}
 
 // A plan another run left beside one of the run's directory files, or one
 // a cut-off left stale there, is finished or emptied now, whether or not
@@ -654,8 +693,27 @@ int commit_run(RunState& state, ListingEnd end) {
         if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
         p.old_last = last[0];
       }
+      bool grown = false;
+      if (p.stream != nullptr && p.plan.end() > p.plan.base) {
+        // A board that takes no lock appended since the plan was drawn.
+        const std::int64_t now = p.file->size();
+        if (now < 0) return undo(p.message);
+        if (now != p.plan.base) {
+          if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
+          continue;
+        }
+      }
       p.started = true;
       if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) break;
+      if (p.stream != nullptr && p.met && round < kMostReplans) {
+        if (!plan_behind(p, link, grown)) return undo(p.message);
+        // The zeros that landed after the other program's lines are the
+        // new plan's growth: its bytes go into them.
+        bool unmet = false;
+        if (grown && first_phase(p.plan, *p.file, *p.journal, false, unmet)) break;
+        if (grown) return undo(p.message);
+        continue;
+      }
       if (p.stream == nullptr && p.met && round < kMostReplans &&
           undo_first_phase(p.plan, *p.file, p.old_last, true)) {
         p.started = false;
@@ -670,6 +728,14 @@ int commit_run(RunState& state, ListingEnd end) {
     files.reserve(parts.size());
     for (Part& p : parts) files.push_back(p.file);
     if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
+  }
+  // A plan drawn again keeps its stage in its own journal.
+  for (Part& p : parts) {
+    if (p.generation > 0 && !p.journal->set_stages(1)) {
+      release_all(streams);
+      state.print(p.message);
+      return 1;
+    }
   }
   std::uint64_t stages = 1;
   for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);

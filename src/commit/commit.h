@@ -18,7 +18,12 @@ namespace quilldex {
 //     the area journal, which names them; once it is on the disk the run
 //     is committed.
 //  3. The first phase of every plan (commit/plan.h), synced; the area
-//     journal then says so.
+//     journal then says so. A directory file that a board appended to
+//     since its end was read, without a lock, has its plan drawn again
+//     behind the board's lines (the zeros its first phase appended, which
+//     land after them, are the new plan's growth when just as many, else
+//     they come back out), held by a new version of its journal, which
+//     then keeps its stage, before any byte of the plan is written.
 //  4. The second phase of every plan, synced: the directory files, then
 //     FILES.BBS.
 //  5. The journals are emptied, and the locks go.

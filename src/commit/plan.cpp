@@ -290,8 +290,21 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
   switch (shape_of(plan)) {
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
-      if (!target.reserve(plan.end())) return false;
-      if (first_time) {
+      const std::int64_t growth = plan.end() - from;
+      if (first_time && plan.role == Role::Directory && growth <= kBlock) {
+        // A directory file's zeros appended in one write, which lands
+        // after whatever a board appended first and tells where: anywhere
+        // but the old end, someone did.
+        const std::string zeros(static_cast<std::size_t>(growth), '\0');
+        const std::int64_t landed = target.append(zeros.data(), zeros.size());
+        if (landed < 0) return false;
+        if (landed != from) {
+          met = true;
+          return false;
+        }
+      } else if (!target.reserve(plan.end())) {
+        return false;
+      } else if (first_time) {
         // The file grew in one step; a zero where the plan's bytes begin
         // past the old end shows no one wrote there first.
         const auto first = byte_at(target, from);
@@ -340,6 +353,27 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bo
   return !synced || target.sync();
 }
 
+std::optional<ZeroRun> zeros_past(File& target, std::int64_t from) {
+  const std::int64_t size = target.size();
+  if (size < 0) return std::nullopt;
+  ZeroRun out{-1, 0};
+  std::string block;
+  for (std::int64_t at = from; at < size;) {
+    const std::int64_t want = std::min(size - at, kBlock);
+    if (!read_bytes(target, at, block, want)) return std::nullopt;
+    for (std::int64_t i = 0; i < want; ++i) {
+      if (block[static_cast<std::size_t>(i)] == '\0') {
+        if (out.at < 0) out.at = at + i;
+        ++out.length;
+      } else if (out.at >= 0) {
+        return out;
+      }
+    }
+    at += want;
+  }
+  return out;
+}
+
 bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
   switch (shape_of(plan)) {
     case Shape::Grows: {
@@ -347,7 +381,12 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       // The file did not grow: nothing of the plan's is in it.
       if (size == plan.base) return true;
       std::int64_t cut = plan.base;
-      if (met) {
+      if (!met && size != plan.end()) {
+        // Zeros appended in part (a limit on the file's size stopped the
+        // write): those, to the file's end, are the run's.
+        const auto zeros = zeros_past(target, plan.base);
+        if (!zeros || zeros->at != plan.base || zeros->at + zeros->length != size) return false;
+      } else if (met) {
         // Another program's bytes came first: the zeros after them, to the
         // file's end, are the run's, those only.
         std::string block;
@@ -368,8 +407,6 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
           }
           at += want;
         }
-      } else if (size != plan.end()) {
-        return false;
       }
       return target.truncate(cut) && target.sync();
     }

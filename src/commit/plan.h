@@ -94,6 +94,15 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 /// Ctrl-Z bytes cut to one. False on a failed write or sync. Without
 /// `synced` the caller syncs the file, with others.
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced = true);
+/// The first zeros in a row past `from`: `at` -1 when there are none.
+struct ZeroRun {
+  std::int64_t at = -1;
+  std::int64_t length = 0;
+};
+/// The zeros a first phase put past `from` (no other program writes a
+/// zero into these files); nothing after a read error.
+std::optional<ZeroRun> zeros_past(File& target, std::int64_t from);
+
 /// Takes a first phase back out where nothing came after it: false when it
 /// cannot be (another program appended past it) or the file did not take
 /// it. `old_last` is the byte a shrinking plan's first phase marked; with

@@ -74,9 +74,13 @@ class MemoryFile final : public File {
     change({false, static_cast<std::size_t>(offset), std::string(data, size)});
     return size;
   }
+  // The end is found in the same step as the write, after whatever
+  // another program appended just before.
   std::int64_t append(const char* data, std::size_t size) override {
-    const auto end = static_cast<std::int64_t>(node_->bytes.size());
-    return write_at(end, data, size) == size ? end : -1;
+    if (!host_.operate(true)) return -1;
+    const std::size_t end = node_->bytes.size();
+    change({false, end, std::string(data, size)});
+    return static_cast<std::int64_t>(end);
   }
   bool sync() override {
     if (!host_.operate(true)) return false;

@@ -698,5 +698,76 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
   }
 }
 
+// A board that takes no lock appends a record to the FMS and the DIR file
+// with O_APPEND at each moment of a run, once or at two moments in a row:
+// the run plans behind what it finds and goes on. No run fails, every
+// record of the board's and of the run's is there once and whole, and
+// every FMS record stands at its place.
+TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  std::size_t runs = 0;
+  for (int at = 1; at <= operations; ++at) {
+    for (const int times : {1, 2, 3}) {
+      MemoryHost host;
+      lay_out(host, files);
+      int op = 0;
+      int appended = 0;
+      host.before_operation = [&] {
+        ++op;
+        if (op >= at && appended < times) {
+          ++appended;
+          host.append("AREA/FMS.DIR", board_fms);
+          host.append("AREA/DIR.TXT", board_dir);
+        }
+      };
+      const auto result = testing::run(host, args);
+      host.before_operation = nullptr;
+      ++runs;
+      const std::string where = "the board appended " + std::to_string(appended) +
+                                " times from operation " + std::to_string(at);
+      EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+      const Files after = host.files();
+      const std::string& fms = after.at("AREA/FMS.DIR");
+      const std::string& dir = after.at("AREA/DIR.TXT");
+      EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n" << fms;
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << dir;
+      EXPECT_EQ(records_of(fms, "BOARD.ZIP "), appended) << where;
+      EXPECT_EQ(records_of(dir, "BOARD.ZIP "), appended) << where << "\n"
+                                                         << ::testing::PrintToString(dir);
+      EXPECT_EQ(static_cast<int>(std::count(fms.begin(), fms.end(), '\n')) - 1,
+                records_of(fms, "BOARD.ZIP ") + 2)
+          << where;
+      for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+        EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+        EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+      }
+      for (const auto& [name, bytes] : after) {
+        if (name.ends_with(".QDL")) {
+          EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs with a board appending without a lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
 }  // namespace
 }  // namespace quilldex

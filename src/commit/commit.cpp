@@ -81,6 +81,14 @@ void say_not_ours(RunState& state, const std::string& path) {
   state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
 }
 
+// A journal of 0.4.0 that holds a plan: its first phase left marks this
+// version cannot prove, so the run stops before it changes anything.
+void say_old_run(RunState& state, const std::string& path) {
+  state.print(printable(path) +
+              " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
+              "it, or remove the file to abandon that run.\n");
+}
+
 enum class Waited { Locked, TimedOut, Interrupted };
 
 // Takes the lock of `file`, waiting for whoever holds it at most `seconds`
@@ -219,7 +227,7 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       }
     }
     // Shortened since by someone else: left as it is, every line kept.
-    const std::int64_t foreign = foreign_from(plan, target, begun);
+    const std::int64_t foreign = foreign_from(plan, target, begun, stage);
     if (size < plan.at || size < foreign) return true;
     if (plan.ctrl_z && foreign == plan.end() - 1) {
       // A board wrote its record over the Ctrl-Z put back after the
@@ -232,6 +240,23 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
         !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
+    } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
+      // The disk kept the growth in part, and another program wrote after
+      // it, ending the unfinished line it found there first: its lines
+      // move behind the plan's bytes, its line end goes, and so does the
+      // Ctrl-Z the plan put back after its records.
+      std::string here;
+      std::string theirs;
+      if (!read_bytes(target, foreign - 1, here, 1) ||
+          !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign))) {
+        return false;
+      }
+      const std::int64_t put = here == "\n"                 ? 0
+                               : theirs.starts_with("\r\n") ? 2
+                               : theirs.starts_with("\n")   ? 1
+                                                            : 0;
+      from = foreign + put;
+      keep = plan.length - (plan.ctrl_z ? 1 : 0);
     } else if (size > foreign && foreign == plan.end() && begun) {
       std::string slot;
       if (plan.ctrl_z) {
@@ -321,6 +346,10 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   auto version = dj.directory();
   if (!version) {
     say_not_ours(state, where);
+    return 1;
+  }
+  if (dj.from_0_4_0()) {
+    say_old_run(state, where);
     return 1;
   }
   if (version->plan.file != d.identity) {
@@ -802,6 +831,10 @@ int recover_interrupted_run(RunState& state) {
   const std::string path = join_path(state.area_dir, kAreaJournalName);
   if (!version) {
     say_not_ours(state, path);
+    return 1;
+  }
+  if (area.from_0_4_0()) {
+    say_old_run(state, path);
     return 1;
   }
   if (state.test_run) {

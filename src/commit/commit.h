@@ -32,8 +32,12 @@ namespace quilldex {
 // finishes the commit.
 //
 // A run cut off anywhere is finished by the next one, before it reads the
-// listing: from the journals' stages and from what the files show, never
-// from bytes that merely equal the plan's.
+// listing: from the journals' stages and from what the files show (the
+// marks of commit/plan.h), never from bytes that merely equal the plan's.
+// A growth the disk kept in part is finished where it stopped, and what
+// another program wrote after it moves behind the plan's bytes, held by a
+// new version of the plan first. A journal of 0.4.0 holding a plan stops
+// the run before anything is changed: its first phase left other marks.
 //
 // The locks are files of the run's user alone, so no one who may only
 // read the area or a directory file can hold a run up. The locks of

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
+// The unit in which a disk keeps a file's growth.
+constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
 // Rounds of lines appended while a shrinking plan moves those before them.
 constexpr int kMostMoves = 64;
@@ -53,12 +55,37 @@ bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t 
   return true;
 }
 
-// The plan's bytes of [from, to), all but its proof.
+// Whether the first phase of a growing plan leaves the byte at `at` a
+// zero: its proof, and the first byte of each page past the file's old
+// end, from the old end on, so that every page of the growth the disk
+// kept, whole or as zeros, shows a zero where it begins.
+bool is_mark(const Plan& plan, std::int64_t at) {
+  return at == plan.proof || (at >= plan.base && at < plan.end() && at >= plan.at &&
+                              (at == plan.base || at % kPage == 0));
+}
+
+// The plan's bytes of [from, to), its marks zeros.
 bool write_around_proof(const Plan& plan, File& target, Journal& journal, std::int64_t from,
                         std::int64_t to) {
-  if (plan.proof < from || plan.proof >= to) return write_range(plan, target, journal, from, to);
-  return write_range(plan, target, journal, from, plan.proof) &&
-         write_range(plan, target, journal, plan.proof + 1, to);
+  std::string block;
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t next = std::min(to, (at / kBlock + 1) * kBlock);
+    if (!journal.new_bytes(plan, at - plan.at, next - at, block)) return false;
+    for (std::int64_t i = at; i < next; ++i) {
+      if (is_mark(plan, i)) block[static_cast<std::size_t>(i - at)] = '\0';
+    }
+    if (!write_bytes(target, at, block)) return false;
+    at = next;
+  }
+  return true;
+}
+
+// The marks a growing plan's first phase left, their bytes written.
+bool write_marks(const Plan& plan, File& target, Journal& journal) {
+  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
+    if (at != plan.proof && !write_range(plan, target, journal, at, at + 1)) return false;
+  }
+  return true;
 }
 
 bool write_zero(File& target, std::int64_t at) {
@@ -255,16 +282,40 @@ std::optional<Progress> progress_of(const Plan& plan, File& target) {
   if (shape != Shape::Grows && shape != Shape::Inside) return Progress::Untouched;
   const std::int64_t size = target.size();
   if (size < 0) return std::nullopt;
+  if (shape == Shape::Grows) {
+    // The first byte past the old end is the first phase's mark, a zero
+    // however much of the growth the disk kept; another program's bytes
+    // there are never zeros.
+    if (size <= plan.base) return Progress::Untouched;
+    const auto mark = byte_at(target, plan.base);
+    if (!mark) return std::nullopt;
+    return *mark == '\0' ? Progress::Begun : Progress::Untouched;
+  }
   if (size < plan.end()) return Progress::Untouched;
   const auto proof = byte_at(target, plan.proof);
   if (!proof) return std::nullopt;
   return *proof == '\0' ? Progress::Begun : Progress::Untouched;
 }
 
-std::int64_t foreign_from(const Plan& plan, File& target, bool begun) {
+std::int64_t grown_to(const Plan& plan, File& target) {
+  const std::int64_t size = target.size();
+  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
+    const auto mark = byte_at(target, at);
+    if (at >= size || !mark || *mark != '\0') return std::min(at, std::max(size, plan.base));
+  }
+  return plan.end();
+}
+
+std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged) {
   switch (shape_of(plan)) {
     case Shape::Grows: {
       if (!begun) return plan.base;
+      // A growth the disk kept in part: what follows its last page is
+      // another program's.
+      if (const std::int64_t grown = staged ? plan.end() : grown_to(plan, target);
+          grown < plan.end()) {
+        return grown;
+      }
       if (plan.ctrl_z) {
         const auto slot = byte_at(target, plan.end() - 1);
         if (slot && *slot != kCtrlZ && *slot != '\0') return plan.end() - 1;
@@ -333,6 +384,7 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bo
       // journal's stage has taken its place.
       if (all ? !write_range(plan, target, journal, plan.at, plan.end())
               : !write_range(plan, target, journal, plan.at, std::min(plan.base, plan.end())) ||
+                    !write_marks(plan, target, journal) ||
                     !write_range(plan, target, journal, plan.proof, plan.proof + 1)) {
         return false;
       }

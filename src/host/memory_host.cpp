@@ -42,6 +42,9 @@ std::size_t unit_of(const std::string& key) {
   return key.ends_with(".QDJ") || key.ends_with(".QDL") ? 512 : 4096;
 }
 
+// The steps in which a disk commits a file's growth.
+constexpr std::size_t kGrowthStep = 4096;
+
 class MemoryFile final : public File {
  public:
   MemoryFile(MemoryHost& host, std::shared_ptr<MemoryHost::Node> node, bool durable)
@@ -131,10 +134,25 @@ class MemoryFile final : public File {
 
  private:
   void change(MemoryHost::Change c) {
+    const std::size_t old_size = node_->bytes.size();
     apply_change(node_->bytes, c);
     node_->mtime = host_.now();
     // An anonymous file leaves nothing behind, so it keeps no history.
-    if (durable_) node_->pending.push_back(std::move(c));
+    if (!durable_) return;
+    // A file grows page by page, as a disk commits an allocation in steps:
+    // a cut can keep its new size up to any page boundary past its old
+    // end, the bytes there read back as whatever of them was kept.
+    const std::size_t end = c.offset + c.data.size();
+    if (c.truncate || end <= old_size) {
+      node_->pending.push_back(std::move(c));
+      return;
+    }
+    for (std::size_t at = c.offset; at < end;) {
+      const std::size_t next =
+          std::min(end, (std::max(at, old_size) / kGrowthStep + 1) * kGrowthStep);
+      node_->pending.push_back({false, at, c.data.substr(at - c.offset, next - at)});
+      at = next;
+    }
   }
 
   MemoryHost& host_;

@@ -266,7 +266,7 @@ def holds_plan(data):
         if data[at:at + 8] != b"QDXSLOT2" or len(data) < at + 24:
             continue
         body = int.from_bytes(data[at + 16:at + 24], "little")
-        if data[body:body + 8] in (b"QDXAREA1", b"QDXDIRJ1"):
+        if data[body:body + 8] in (b"QDXAREA2", b"QDXDIRJ2"):
             return True
     return False
 

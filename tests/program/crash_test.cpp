@@ -99,6 +99,19 @@ std::vector<Scenario> scenarios() {
   }
   steady["AREA\\FILES.BBS"] = processed + "NEW.ZIP      New upload\r\n";
   steady["AREA\\FMS.DIR"] = kFms42 + std::string(300, Z[0]);
+  // Directory files that end just short of a page boundary, so that the
+  // run's growth crosses it and a cut can keep the new size up to it.
+  Files near_page = all_present;
+  std::string board_records;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "OLD" + std::to_string(i) + ".ZIP";
+    board_records += name + std::string(20 - name.size(), ' ') + "1  12-23-26  " +
+                     std::string(kWidth, 'o') + "BRD\r\n";
+  }
+  near_page["AREA\\FMS.DIR"] = kFms42 + board_records;  // 4080 bytes
+  std::string dir_lines;
+  while (dir_lines.size() < 4080) dir_lines += "Earlier record\r\n";
+  near_page["AREA\\DIR.TXT"] = dir_lines + Z;
   // Two areas whose runs share the board's FMS and DIR files.
   Files shared{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
                {"AREA\\NEW.ZIP", "n"},
@@ -127,6 +140,13 @@ std::vector<Scenario> scenarios() {
        "",
        a_list},
       {"-KEEP, a steady night", steady, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"directory files ending short of a page boundary",
+       near_page,
+       both({}),
+       {},
+       a_fms,
+       a_dir,
+       a_list},
       {"FMS and DIR, every file present", all_with_dir, both({}), {}, a_fms, a_dir, a_list},
       {"-EXTENDED, -KEEP: the follow lines as extended lines",
        all_with_dir,

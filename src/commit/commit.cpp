@@ -240,6 +240,21 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
         !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
+      // The Ctrl-Z a plan puts back after its records ends the file only
+      // while nothing follows them.
+      keep = plan.length - (plan.ctrl_z ? 1 : 0);
+      std::string here;
+      std::string theirs;
+      if (begun &&
+          (!read_bytes(target, foreign - 1, here, 1) ||
+           !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign)))) {
+        return false;
+      }
+      // After the zeros the first phase put over the old end, a board
+      // found an unfinished line, and ended it first: that line end goes.
+      if (begun && here[0] == '\0') {
+        from += theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0;
+      }
     } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
       // The disk kept the growth in part, and another program wrote after
       // it, ending the unfinished line it found there first: its lines

@@ -55,13 +55,24 @@ bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t 
   return true;
 }
 
+// Whether a plan's records go over the Ctrl-Z bytes a directory file
+// ended with, and grow it: its first phase makes those bytes zeros, in the
+// write that puts its records past them, so that no Ctrl-Z stands in front
+// of the run's bytes for a program that writes at the first Ctrl-Z it
+// finds near the end. They were all Ctrl-Z bytes: an undo puts them back.
+bool covers_old_end(const Plan& plan) {
+  return plan.role == Role::Directory && !plan.cut && plan.at < plan.base && plan.end() > plan.base;
+}
+
 // Whether the first phase of a growing plan leaves the byte at `at` a
 // zero: its proof, and the first byte of each page past the file's old
 // end, from the old end on, so that every page of the growth the disk
 // kept, whole or as zeros, shows a zero where it begins.
 bool is_mark(const Plan& plan, std::int64_t at) {
-  return at == plan.proof || (at >= plan.base && at < plan.end() && at >= plan.at &&
-                              (at == plan.base || at % kPage == 0));
+  return at == plan.proof ||
+         (at >= plan.base && at < plan.end() && at >= plan.at &&
+          (at == plan.base || at % kPage == 0)) ||
+         (covers_old_end(plan) && at >= plan.at && at < plan.base);
 }
 
 // The plan's bytes of [from, to), its marks zeros.
@@ -286,6 +297,13 @@ std::optional<Progress> progress_of(const Plan& plan, File& target) {
     // The first byte past the old end is the first phase's mark, a zero
     // however much of the growth the disk kept; another program's bytes
     // there are never zeros.
+    if (covers_old_end(plan)) {
+      // The zeros over the Ctrl-Z bytes the file ended with, kept without
+      // the growth too.
+      const auto first = byte_at(target, plan.at);
+      if (!first) return std::nullopt;
+      if (*first == '\0') return Progress::Begun;
+    }
     if (size <= plan.base) return Progress::Untouched;
     const auto mark = byte_at(target, plan.base);
     if (!mark) return std::nullopt;
@@ -365,7 +383,8 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
           return false;
         }
       }
-      return write_around_proof(plan, target, journal, from, plan.end());
+      return write_around_proof(plan, target, journal, covers_old_end(plan) ? plan.at : from,
+                                plan.end());
     }
     case Shape::Inside:
     case Shape::Shrinks:
@@ -459,6 +478,10 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
           }
           at += want;
         }
+      }
+      if (!met && covers_old_end(plan)) {
+        const std::string ctrl_z(static_cast<std::size_t>(plan.base - plan.at), kCtrlZ);
+        if (!write_bytes(target, plan.at, ctrl_z)) return false;
       }
       return target.truncate(cut) && target.sync();
     }

@@ -21,7 +21,11 @@ namespace quilldex {
 // lie past the file's old end, all but its marks, which stay zeros: the
 // first byte past the old end, the first byte of each page after it, and
 // the proof, the last byte before the plan's final line end, so that the
-// plan's bytes end in a line end as soon as the first phase is done. Once
+// plan's bytes end in a line end as soon as the first phase is done. The
+// Ctrl-Z bytes a directory file ended with, which its records go over,
+// become zeros in the same write, so that no Ctrl-Z stands in front of
+// the run's bytes for a DOS program, which writes at the first Ctrl-Z it
+// finds near the end; a zero there proves the first phase began too. Once
 // the first phase is on the disk the journal says so (its stage). Only
 // then does the second phase write the bytes over the file's old ones, and
 // the marks.

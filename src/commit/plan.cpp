@@ -251,8 +251,9 @@ Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
     d.pieces.push_back(Piece{nullptr, 0, 0, std::string(1, kCtrlZ)});
     ++p.length;
   }
-  // Records end in CR LF.
-  p.proof = shape_of(p) == Shape::Grows ? proof_of(p, p.ctrl_z ? "\r\n\x1A" : "\r\n") : p.end() - 1;
+  // Records end in CR LF, after a byte of the last record's own.
+  p.proof =
+      shape_of(p) == Shape::Grows ? proof_of(p, p.ctrl_z ? "-\r\n\x1A" : "-\r\n") : p.end() - 1;
   return d;
 }
 

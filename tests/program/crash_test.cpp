@@ -789,5 +789,103 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
   EXPECT_GT(runs, 50U);
 }
 
+// A DOS program records an upload at the text's end it finds, by a seek
+// and a write, with no lock: as Turbo Pascal's Append() does, at the first
+// Ctrl-Z of the file's last 128 bytes, or as BASIC's OPEN FOR APPEND does,
+// just before a final Ctrl-Z; else at the end. With a Ctrl-Z of its own
+// after the record, or not.
+bool dos_writes(MemoryHost& host, const std::string& path, const std::string& record, bool basic,
+                bool own_ctrl_z) {
+  const std::string* bytes = host.get(path);
+  if (bytes == nullptr) return false;
+  std::size_t at = bytes->size();
+  if (basic) {
+    if (!bytes->empty() && bytes->back() == Z[0]) at = bytes->size() - 1;
+  } else {
+    const std::size_t z = bytes->find(Z[0], bytes->size() > 128 ? bytes->size() - 128 : 0);
+    if (z != std::string::npos) at = z;
+  }
+  return host.write_over(path, at, record + (own_ctrl_z ? Z : ""));
+}
+
+// A DOS board records an upload into the FMS and the DIR file at each
+// moment of a run, in each of its ways. It can meet the run only between
+// the write that grows a directory file and the one that puts the records
+// in it, never across a sync: every other moment ends with the board's
+// record once and whole, the run's records once, every FMS record at its
+// place. The meetings are counted: two moments per directory file and
+// way at most, the instants before those two writes.
+TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42 + Z},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n" + Z}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  std::size_t runs = 0;
+  std::size_t met = 0;
+  for (const bool basic : {false, true}) {
+    for (const bool own_ctrl_z : {false, true}) {
+      std::size_t met_here = 0;
+      for (int at = 1; at <= operations + 1; ++at) {
+        MemoryHost host;
+        lay_out(host, files);
+        int op = 0;
+        bool wrote = false;
+        host.before_operation = [&] {
+          if (++op == at && !wrote) {
+            wrote = true;
+            dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
+            dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
+          }
+        };
+        const auto result = testing::run(host, args);
+        host.before_operation = nullptr;
+        if (!wrote) {
+          dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
+          dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
+        }
+        ++runs;
+        const Files after = host.files();
+        const std::string& fms = after.at("AREA/FMS.DIR");
+        const std::string& dir = after.at("AREA/DIR.TXT");
+        bool whole = result.status == 0 && compare_directory(fms, fms, kWidth).empty() &&
+                     lines_of(dir).has_value();
+        for (const std::string* bytes : {&fms, &dir}) {
+          whole = whole && records_of(*bytes, "BOARD.ZIP ") == 1 &&
+                  records_of(*bytes, "NEW.ZIP ") == 1 && records_of(*bytes, "NEXT.ZIP ") == 1;
+        }
+        for (const auto& [name, bytes] : after) {
+          if (name.ends_with(".QDL")) {
+            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << name << ", at " << at;
+          }
+        }
+        if (!whole) {
+          ++met_here;
+          std::cout << (basic ? "BASIC" : "Turbo Pascal") << (own_ctrl_z ? ", its own Ctrl-Z" : "")
+                    << ": met the run before operation " << at << " of " << operations << "\n";
+        }
+      }
+      EXPECT_LE(met_here, 4U) << (basic ? "BASIC" : "Turbo Pascal")
+                              << (own_ctrl_z ? ", its own Ctrl-Z" : "");
+      met += met_here;
+    }
+  }
+  std::cout << "runs with a DOS board writing during them: " << runs << ", " << met
+            << " meetings within one write of the run\n";
+  EXPECT_GT(runs, 100U);
+}
+
 }  // namespace
 }  // namespace quilldex

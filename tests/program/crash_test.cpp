@@ -887,5 +887,112 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
   EXPECT_GT(runs, 100U);
 }
 
+// After a cut at each moment of a run, whatever the disk kept, a DOS board
+// records an upload in each of its ways (at the first Ctrl-Z of the last
+// 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),
+// and the next run comes. Each state must end as the same board leaves
+// the area after one clean run, or none: the same lines in each directory
+// file, each as often, every FMS record at its place. The states that do
+// not are counted, and may not grow in number: a cut after a plan's stage
+// that kept the cut of a directory file's surplus Ctrl-Z bytes but lost
+// the records written over the others leaves Ctrl-Z bytes where the
+// records go, the board writes its record there, and the recovery, which
+// knows only that its second phase was under way, writes the records over
+// it.
+TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  std::size_t counted = 0;
+  const auto upper = [](std::string path) {
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  };
+  for (const auto& scenario : scenarios()) {
+    if (!scenario.other.empty() || scenario.dir.empty()) continue;
+    MemoryHost clean;
+    lay_out(clean, scenario.files);
+    testing::run(clean, scenario.args);
+    const int mutations = clean.mutations();
+    // The area as the board and one clean run leave it, or as the board
+    // leaves it after no run.
+    // A run that met a missing file leaves FILES.BBS, so that a next run
+    // records its entries again: once or twice after the board.
+    std::map<int, std::array<Files, 4>> references;
+    for (int way = 0; way < 4; ++way) {
+      for (int ran = 0; ran < 4; ++ran) {
+        MemoryHost h;
+        lay_out(h, scenario.files);
+        if (ran % 2 == 1) testing::run(h, scenario.args);
+        dos_writes(h, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
+        dos_writes(h, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        for (int i = 0; i < 1 + ran / 2; ++i) testing::run(h, scenario.args);
+        references[way][ran] = h.files();
+      }
+    }
+    // A board that finds more than 128 Ctrl-Z bytes at the end writes among
+    // them: those left before its record are its own doing, and not
+    // compared.
+    const auto without_ctrl_z = [](std::string bytes) {
+      std::erase(bytes, Z[0]);
+      return bytes;
+    };
+    const auto long_ctrl_z = [&](const std::string& path) {
+      for (const auto& [name, bytes] : scenario.files) {
+        std::string k = name;
+        std::replace(k.begin(), k.end(), '\\', '/');
+        if (upper(k) == upper(path)) {
+          return bytes.size() > 128 &&
+                 bytes.find_first_not_of(Z[0], bytes.size() - 128) == std::string::npos;
+        }
+      }
+      return false;
+    };
+    for (int cut = 1; cut <= mutations; ++cut) {
+      MemoryHost host;
+      lay_out(host, scenario.files);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, scenario.args);
+      } catch (const MemoryHost::PowerCut&) {
+      }
+      for (auto& survivor : host.survivors(12, random)) {
+        const int way = static_cast<int>(states % 4);
+        ++states;
+        dos_writes(*survivor, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
+        dos_writes(*survivor, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        testing::run(*survivor, scenario.args);
+        const Files after = survivor->files();
+        bool held = false;
+        for (const Files& want : references[way]) {
+          bool same = true;
+          for (const std::string& path : {scenario.fms, scenario.dir}) {
+            const std::string& got = after.at(upper(path));
+            const std::string& bytes = want.at(upper(path));
+            const bool among = lines_of(bytes) == std::nullopt || long_ctrl_z(path);
+            same =
+                same && (among ? compare_directory(without_ctrl_z(got), without_ctrl_z(bytes), 0)
+                               : compare_directory(got, bytes, path == scenario.fms ? kWidth : 0))
+                            .empty();
+          }
+          held = held || same;
+        }
+        for (const auto& [name, bytes] : after) {
+          if (name.ends_with(".QDL")) {
+            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << scenario.what << ": " << name;
+          }
+        }
+        counted += held ? 0 : 1;
+      }
+    }
+  }
+  std::cout << "states with a DOS board writing after the cut: " << states << ", " << counted
+            << " not held\n";
+  EXPECT_GT(states, 1000U);
+  EXPECT_LE(counted, 1U);
+}
+
 }  // namespace
 }  // namespace quilldex

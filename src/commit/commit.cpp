@@ -78,6 +78,14 @@ void say_not_ours(RunState& state, const std::string& path) {
   state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
 }
 
+// A journal of 0.4.0 that holds a plan: its first phase left marks this
+// version cannot prove, so the run stops before it changes anything.
+void say_old_run(RunState& state, const std::string& path) {
+  state.print(printable(path) +
+              " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
+              "it, or remove the file to abandon that run.\n");
+}
+
 enum class Waited { Locked, TimedOut, Interrupted };
 
 // Takes the lock of `file`, waiting for whoever holds it at most
@@ -279,7 +287,7 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       }
     }
     // Shortened since by someone else: left as it is, every line kept.
-    const std::int64_t foreign = foreign_from(plan, target, begun);
+    const std::int64_t foreign = foreign_from(plan, target, begun, stage);
     if (size < plan.at || size < foreign) return true;
     if (plan.ctrl_z && foreign == plan.end() - 1) {
       // A board wrote its record over the Ctrl-Z put back after the
@@ -292,6 +300,38 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
         !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
+      // The Ctrl-Z a plan puts back after its records ends the file only
+      // while nothing follows them.
+      keep = plan.length - (plan.ctrl_z ? 1 : 0);
+      std::string here;
+      std::string theirs;
+      if (begun &&
+          (!read_bytes(target, foreign - 1, here, 1) ||
+           !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign)))) {
+        return false;
+      }
+      // After the zeros the first phase put over the old end, a board
+      // found an unfinished line, and ended it first: that line end goes.
+      if (begun && here[0] == '\0') {
+        from += theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0;
+      }
+    } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
+      // The disk kept the growth in part, and another program wrote after
+      // it, ending the unfinished line it found there first: its lines
+      // move behind the plan's bytes, its line end goes, and so does the
+      // Ctrl-Z the plan put back after its records.
+      std::string here;
+      std::string theirs;
+      if (!read_bytes(target, foreign - 1, here, 1) ||
+          !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign))) {
+        return false;
+      }
+      const std::int64_t put = here == "\n"                 ? 0
+                               : theirs.starts_with("\r\n") ? 2
+                               : theirs.starts_with("\n")   ? 1
+                                                            : 0;
+      from = foreign + put;
+      keep = plan.length - (plan.ctrl_z ? 1 : 0);
     } else if (size > foreign && foreign == plan.end() && begun) {
       std::string slot;
       if (plan.ctrl_z) {
@@ -381,6 +421,10 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   auto version = dj.directory();
   if (!version) {
     say_not_ours(state, where);
+    return 1;
+  }
+  if (dj.from_0_4_0()) {
+    say_old_run(state, where);
     return 1;
   }
   if (version->plan.file != d.identity) {
@@ -504,7 +548,46 @@ struct Part {
   char old_last = 0;     // the byte a shrinking listing's first phase marks
   bool started = false;  // its first phase began
   bool met = false;      // another program appended in the same instant
+  // More than 0 once a directory file's plan was drawn again, behind what
+  // another program appended: its journal then holds its stage.
+  std::uint64_t generation = 0;
 };
+
+// A directory file that another program appended to since its plan was
+// drawn, found before its first phase grows it, or by the first phase,
+// whose zeros then landed after the other program's lines (`met`): the
+// plan is drawn again where those lines end, and its journal holds the new
+// version before anything of it is written. Where the zeros are just as
+// many as the new plan grows the file by, they are its growth (`grown`);
+// else they come back out first. False when they cannot (the other
+// program appended after them too) or the journal cannot be written.
+bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
+  grown = false;
+  std::optional<ZeroRun> zeros = ZeroRun{};
+  if (p.met) zeros = zeros_past(*p.file, p.plan.base);
+  if (!zeros) return false;
+  const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
+  auto ending = learn_ending(*p.file, until);
+  if (!ending) return false;
+  Draft d = plan_records(p.plan.file, *ending, p.journal->file(),
+                         p.plan.content_at + p.plan.records_at, p.plan.records_length());
+  d.plan.name = p.plan.name;
+  grown = zeros->at >= 0 && d.plan.base == zeros->at && d.plan.end() - d.plan.base == zeros->length;
+  if (zeros->at >= 0 && !grown) {
+    if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
+    ending = learn_ending(*p.file, p.file->size());
+    if (!ending) return false;
+    d = plan_records(p.plan.file, *ending, p.journal->file(), p.plan.content_at + p.plan.records_at,
+                     p.plan.records_length());
+    d.plan.name = p.plan.name;
+  }
+  p.met = false;
+  if (!p.journal->rewrite_directory(link, p.generation + 1, d)) return false;
+  p.generation += 1;
+  p.plan = d.plan;
+  p.started = grown;
+  return true;
+}
 
 // A plan another run left beside one of the run's directory files, or one
 // a cut-off left stale there, is finished or emptied now, whether or not
@@ -710,8 +793,27 @@ int commit_run(RunState& state, ListingEnd end) {
         if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
         p.old_last = last[0];
       }
+      bool grown = false;
+      if (p.stream != nullptr && p.plan.end() > p.plan.base) {
+        // A board that takes no lock appended since the plan was drawn.
+        const std::int64_t now = p.file->size();
+        if (now < 0) return undo(p.message);
+        if (now != p.plan.base) {
+          if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
+          continue;
+        }
+      }
       p.started = true;
       if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) break;
+      if (p.stream != nullptr && p.met && round < kMostReplans) {
+        if (!plan_behind(p, link, grown)) return undo(p.message);
+        // The zeros that landed after the other program's lines are the
+        // new plan's growth: its bytes go into them.
+        bool unmet = false;
+        if (grown && first_phase(p.plan, *p.file, *p.journal, false, unmet)) break;
+        if (grown) return undo(p.message);
+        continue;
+      }
       if (p.stream == nullptr && p.met && round < kMostReplans &&
           undo_first_phase(p.plan, *p.file, p.old_last, true)) {
         p.started = false;
@@ -726,6 +828,14 @@ int commit_run(RunState& state, ListingEnd end) {
     files.reserve(parts.size());
     for (Part& p : parts) files.push_back(p.file);
     if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
+  }
+  // A plan drawn again keeps its stage in its own journal.
+  for (Part& p : parts) {
+    if (p.generation > 0 && !p.journal->set_stages(1)) {
+      release_all(streams);
+      state.print(p.message);
+      return 1;
+    }
   }
   std::uint64_t stages = 1;
   for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
@@ -823,6 +933,10 @@ int recover_interrupted_run(RunState& state) {
   const std::string path = join_path(state.area_dir, kAreaJournalName);
   if (!version) {
     say_not_ours(state, path);
+    return 1;
+  }
+  if (area.from_0_4_0()) {
+    say_old_run(state, path);
     return 1;
   }
   if (state.test_run) {

@@ -18,7 +18,12 @@ namespace quilldex {
 //     the area journal, which names them; once it is on the disk the run
 //     is committed.
 //  3. The first phase of every plan (commit/plan.h), synced; the area
-//     journal then says so.
+//     journal then says so. A directory file that a board appended to
+//     since its end was read, without a lock, has its plan drawn again
+//     behind the board's lines (the zeros its first phase appended, which
+//     land after them, are the new plan's growth when just as many, else
+//     they come back out), held by a new version of its journal, which
+//     then keeps its stage, before any byte of the plan is written.
 //  4. The second phase of every plan, synced: the directory files, then
 //     FILES.BBS.
 //  5. The journals are emptied, and the locks go.
@@ -27,8 +32,12 @@ namespace quilldex {
 // finishes the commit.
 //
 // A run cut off anywhere is finished by the next one, before it reads the
-// listing: from the journals' stages and from what the files show, never
-// from bytes that merely equal the plan's.
+// listing: from the journals' stages and from what the files show (the
+// marks of commit/plan.h), never from bytes that merely equal the plan's.
+// A growth the disk kept in part is finished where it stopped, and what
+// another program wrote after it moves behind the plan's bytes, held by a
+// new version of the plan first. A journal of 0.4.0 holding a plan stops
+// the run before anything is changed: its first phase left other marks.
 //
 // The locks are files of the run's user alone, so no one who may only
 // read the area or a directory file can hold a run up. The locks of

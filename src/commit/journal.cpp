@@ -11,8 +11,13 @@ namespace {
 constexpr std::int64_t kSlotSize = 512;
 constexpr std::int64_t kFirstBody = 2 * kSlotSize;
 constexpr std::string_view kSlotMagic = "QDXSLOT2";
-constexpr std::string_view kAreaMagic = "QDXAREA1";
-constexpr std::string_view kDirectoryMagic = "QDXDIRJ1";
+// The marks of this version's journals. Those of 0.4.0 (QDXAREA1,
+// QDXDIRJ1) are read only to know them: their first phases left other
+// marks, which this version cannot prove.
+constexpr std::string_view kAreaMagic = "QDXAREA2";
+constexpr std::string_view kDirectoryMagic = "QDXDIRJ2";
+constexpr std::string_view kOldAreaMagic = "QDXAREA1";
+constexpr std::string_view kOldDirectoryMagic = "QDXDIRJ1";
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // A journal no larger than this is emptied by making its version's first
 // sector zeros and written again in place: a sync of bytes whose blocks the
@@ -98,9 +103,12 @@ class Reader {
       std::copy(bytes.begin(), bytes.end(), n.begin());
     return n;
   }
-  bool magic(std::string_view want) {
+  // Takes this version's mark `want` or 0.4.0's `old`; `is_old` says which.
+  bool magic(std::string_view want, std::string_view old, bool& is_old) {
     std::string bytes;
-    return take(static_cast<std::int64_t>(want.size()), bytes) && bytes == want;
+    if (!take(static_cast<std::int64_t>(want.size()), bytes)) return false;
+    is_old = bytes == old;
+    return bytes == want || is_old;
   }
   bool skip(std::int64_t size) {
     if (!ok_ || size < 0 || size > end_ - at_) return ok_ = false;
@@ -234,7 +242,7 @@ bool Journal::read() {
 
 std::optional<AreaVersion> Journal::area() {
   Reader in(file_, body_at_, body_at_ + body_length_);
-  if (!in.magic(kAreaMagic)) return std::nullopt;
+  if (!in.magic(kAreaMagic, kOldAreaMagic, old_)) return std::nullopt;
   AreaVersion v;
   v.nonce = in.nonce();
   const std::uint64_t count = in.u64();
@@ -256,7 +264,7 @@ std::optional<AreaVersion> Journal::area() {
 
 std::optional<DirectoryVersion> Journal::directory() {
   Reader in(file_, body_at_, body_at_ + body_length_);
-  if (!in.magic(kDirectoryMagic)) return std::nullopt;
+  if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
   v.link.nonce = in.nonce();
   v.link.journal = in.id();

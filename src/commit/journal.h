@@ -144,6 +144,9 @@ class Journal {
 
   std::optional<AreaVersion> area();
   std::optional<DirectoryVersion> directory();
+  /// The version read last was written by quilldex 0.4.0, whose plans this
+  /// version does not finish.
+  [[nodiscard]] bool from_0_4_0() const { return old_; }
 
   /// Writes a first version into an empty journal and syncs it once: a slot
   /// that reached the disk without its version fails its checksum. Without
@@ -186,6 +189,7 @@ class Journal {
   std::int64_t body_length_ = 0;
   std::uint64_t body_checksum_ = 0;
   std::uint64_t stages_ = 0;
+  bool old_ = false;
 };
 
 }  // namespace quilldex

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
+// The unit in which a disk keeps a file's growth.
+constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
 // Rounds of lines appended while a shrinking plan moves those before them.
 constexpr int kMostMoves = 64;
@@ -53,12 +55,48 @@ bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t 
   return true;
 }
 
-// The plan's bytes of [from, to), all but its proof.
+// Whether a plan's records go over the Ctrl-Z bytes a directory file
+// ended with, and grow it: its first phase makes those bytes zeros, in the
+// write that puts its records past them, so that no Ctrl-Z stands in front
+// of the run's bytes for a program that writes at the first Ctrl-Z it
+// finds near the end. They were all Ctrl-Z bytes: an undo puts them back.
+bool covers_old_end(const Plan& plan) {
+  return plan.role == Role::Directory && !plan.cut && plan.at < plan.base && plan.end() > plan.base;
+}
+
+// Whether the first phase of a growing plan leaves the byte at `at` a
+// zero: its proof, and the first byte of each page past the file's old
+// end, from the old end on, so that every page of the growth the disk
+// kept, whole or as zeros, shows a zero where it begins.
+bool is_mark(const Plan& plan, std::int64_t at) {
+  return at == plan.proof ||
+         (at >= plan.base && at < plan.end() && at >= plan.at &&
+          (at == plan.base || at % kPage == 0)) ||
+         (covers_old_end(plan) && at >= plan.at && at < plan.base);
+}
+
+// The plan's bytes of [from, to), its marks zeros.
 bool write_around_proof(const Plan& plan, File& target, Journal& journal, std::int64_t from,
                         std::int64_t to) {
-  if (plan.proof < from || plan.proof >= to) return write_range(plan, target, journal, from, to);
-  return write_range(plan, target, journal, from, plan.proof) &&
-         write_range(plan, target, journal, plan.proof + 1, to);
+  std::string block;
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t next = std::min(to, (at / kBlock + 1) * kBlock);
+    if (!journal.new_bytes(plan, at - plan.at, next - at, block)) return false;
+    for (std::int64_t i = at; i < next; ++i) {
+      if (is_mark(plan, i)) block[static_cast<std::size_t>(i - at)] = '\0';
+    }
+    if (!write_bytes(target, at, block)) return false;
+    at = next;
+  }
+  return true;
+}
+
+// The marks a growing plan's first phase left, their bytes written.
+bool write_marks(const Plan& plan, File& target, Journal& journal) {
+  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
+    if (at != plan.proof && !write_range(plan, target, journal, at, at + 1)) return false;
+  }
+  return true;
 }
 
 bool write_zero(File& target, std::int64_t at) {
@@ -213,8 +251,9 @@ Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
     d.pieces.push_back(Piece{nullptr, 0, 0, std::string(1, kCtrlZ)});
     ++p.length;
   }
-  // Records end in CR LF.
-  p.proof = shape_of(p) == Shape::Grows ? proof_of(p, p.ctrl_z ? "\r\n\x1A" : "\r\n") : p.end() - 1;
+  // Records end in CR LF, after a byte of the last record's own.
+  p.proof =
+      shape_of(p) == Shape::Grows ? proof_of(p, p.ctrl_z ? "-\r\n\x1A" : "-\r\n") : p.end() - 1;
   return d;
 }
 
@@ -255,16 +294,47 @@ std::optional<Progress> progress_of(const Plan& plan, File& target) {
   if (shape != Shape::Grows && shape != Shape::Inside) return Progress::Untouched;
   const std::int64_t size = target.size();
   if (size < 0) return std::nullopt;
+  if (shape == Shape::Grows) {
+    // The first byte past the old end is the first phase's mark, a zero
+    // however much of the growth the disk kept; another program's bytes
+    // there are never zeros.
+    if (covers_old_end(plan)) {
+      // The zeros over the Ctrl-Z bytes the file ended with, kept without
+      // the growth too.
+      const auto first = byte_at(target, plan.at);
+      if (!first) return std::nullopt;
+      if (*first == '\0') return Progress::Begun;
+    }
+    if (size <= plan.base) return Progress::Untouched;
+    const auto mark = byte_at(target, plan.base);
+    if (!mark) return std::nullopt;
+    return *mark == '\0' ? Progress::Begun : Progress::Untouched;
+  }
   if (size < plan.end()) return Progress::Untouched;
   const auto proof = byte_at(target, plan.proof);
   if (!proof) return std::nullopt;
   return *proof == '\0' ? Progress::Begun : Progress::Untouched;
 }
 
-std::int64_t foreign_from(const Plan& plan, File& target, bool begun) {
+std::int64_t grown_to(const Plan& plan, File& target) {
+  const std::int64_t size = target.size();
+  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
+    const auto mark = byte_at(target, at);
+    if (at >= size || !mark || *mark != '\0') return std::min(at, std::max(size, plan.base));
+  }
+  return plan.end();
+}
+
+std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged) {
   switch (shape_of(plan)) {
     case Shape::Grows: {
       if (!begun) return plan.base;
+      // A growth the disk kept in part: what follows its last page is
+      // another program's.
+      if (const std::int64_t grown = staged ? plan.end() : grown_to(plan, target);
+          grown < plan.end()) {
+        return grown;
+      }
       if (plan.ctrl_z) {
         const auto slot = byte_at(target, plan.end() - 1);
         if (slot && *slot != kCtrlZ && *slot != '\0') return plan.end() - 1;
@@ -290,8 +360,21 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
   switch (shape_of(plan)) {
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
-      if (!target.reserve(plan.end())) return false;
-      if (first_time) {
+      const std::int64_t growth = plan.end() - from;
+      if (first_time && plan.role == Role::Directory && growth <= kBlock) {
+        // A directory file's zeros appended in one write, which lands
+        // after whatever a board appended first and tells where: anywhere
+        // but the old end, someone did.
+        const std::string zeros(static_cast<std::size_t>(growth), '\0');
+        const std::int64_t landed = target.append(zeros.data(), zeros.size());
+        if (landed < 0) return false;
+        if (landed != from) {
+          met = true;
+          return false;
+        }
+      } else if (!target.reserve(plan.end())) {
+        return false;
+      } else if (first_time) {
         // The file grew in one step; a zero where the plan's bytes begin
         // past the old end shows no one wrote there first.
         const auto first = byte_at(target, from);
@@ -301,7 +384,8 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
           return false;
         }
       }
-      return write_around_proof(plan, target, journal, from, plan.end());
+      return write_around_proof(plan, target, journal, covers_old_end(plan) ? plan.at : from,
+                                plan.end());
     }
     case Shape::Inside:
     case Shape::Shrinks:
@@ -320,6 +404,7 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bo
       // journal's stage has taken its place.
       if (all ? !write_range(plan, target, journal, plan.at, plan.end())
               : !write_range(plan, target, journal, plan.at, std::min(plan.base, plan.end())) ||
+                    !write_marks(plan, target, journal) ||
                     !write_range(plan, target, journal, plan.proof, plan.proof + 1)) {
         return false;
       }
@@ -340,6 +425,27 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bo
   return !synced || target.sync();
 }
 
+std::optional<ZeroRun> zeros_past(File& target, std::int64_t from) {
+  const std::int64_t size = target.size();
+  if (size < 0) return std::nullopt;
+  ZeroRun out{-1, 0};
+  std::string block;
+  for (std::int64_t at = from; at < size;) {
+    const std::int64_t want = std::min(size - at, kBlock);
+    if (!read_bytes(target, at, block, want)) return std::nullopt;
+    for (std::int64_t i = 0; i < want; ++i) {
+      if (block[static_cast<std::size_t>(i)] == '\0') {
+        if (out.at < 0) out.at = at + i;
+        ++out.length;
+      } else if (out.at >= 0) {
+        return out;
+      }
+    }
+    at += want;
+  }
+  return out;
+}
+
 bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
   switch (shape_of(plan)) {
     case Shape::Grows: {
@@ -347,7 +453,12 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       // The file did not grow: nothing of the plan's is in it.
       if (size == plan.base) return true;
       std::int64_t cut = plan.base;
-      if (met) {
+      if (!met && size != plan.end()) {
+        // Zeros appended in part (a limit on the file's size stopped the
+        // write): those, to the file's end, are the run's.
+        const auto zeros = zeros_past(target, plan.base);
+        if (!zeros || zeros->at != plan.base || zeros->at + zeros->length != size) return false;
+      } else if (met) {
         // Another program's bytes came first: the zeros after them, to the
         // file's end, are the run's, those only.
         std::string block;
@@ -368,8 +479,10 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
           }
           at += want;
         }
-      } else if (size != plan.end()) {
-        return false;
+      }
+      if (!met && covers_old_end(plan)) {
+        const std::string ctrl_z(static_cast<std::size_t>(plan.base - plan.at), kCtrlZ);
+        if (!write_bytes(target, plan.at, ctrl_z)) return false;
       }
       return target.truncate(cut) && target.sync();
     }

@@ -15,14 +15,30 @@ namespace quilldex {
 // the Ctrl-Z bytes that end it; a board may end an unfinished last line
 // first. The first phase therefore moves that end past the plan's bytes
 // before any of them is written where another program could take them for
-// text: it makes the file as long as the plan needs in one step (the new
-// bytes zeros), then writes the plan's bytes that lie past the file's old
-// end, all but one, its proof, which stays a zero. No other program writes
-// a zero, so a zero there proves the first phase began; once the first
-// phase is on the disk the journal says so (its stage). Only then does the
-// second phase write the bytes over the file's old ones, and the proof.
-// The proof is the last byte before the plan's final line end, so that
-// the plan's bytes end in a line end as soon as the first phase is done.
+// text: it makes the file as long as the plan needs (the new bytes zeros;
+// a directory file's appended in one write, which lands after whatever a
+// board appended first and says where), then writes the plan's bytes that
+// lie past the file's old end, all but its marks, which stay zeros: the
+// first byte past the old end, the first byte of each page after it, and
+// the proof, the last byte before the plan's final line end, so that the
+// plan's bytes end in a line end as soon as the first phase is done. The
+// Ctrl-Z bytes a directory file ended with, which its records go over,
+// become zeros in the same write, so that no Ctrl-Z stands in front of
+// the run's bytes for a DOS program, which writes at the first Ctrl-Z it
+// finds near the end; a zero there proves the first phase began too. Once
+// the first phase is on the disk the journal says so (its stage). Only
+// then does the second phase write the bytes over the file's old ones, and
+// the marks.
+//
+// What a recovery can prove of a growing plan whose stage is not on the
+// disk: no other program writes a zero, so a zero at the first byte past
+// the old end proves the first phase began (the disk kept that page as
+// the plan's bytes, mark included, or as zeros); a disk keeps a file's
+// growth page by page, its size up to a page boundary, and each page it
+// kept of the growth begins with a zero, so the growth reached up to the
+// first page that does not, and what lies there and after is another
+// program's. A nonzero byte there proves nothing of the plan's was kept:
+// a board's bytes, whatever they equal.
 //
 // A directory file whose records fit in the Ctrl-Z bytes it ended with
 // has its proof, a zero, put over the Ctrl-Z where they end, which stops
@@ -75,13 +91,18 @@ enum class Progress {
 /// the disk; nothing after a read error.
 std::optional<Progress> progress_of(const Plan& plan, File& target);
 
+/// How far a growing plan whose first phase began grew its file, as the
+/// disk kept it: to its end, or to the page where its marks stop.
+std::int64_t grown_to(const Plan& plan, File& target);
+
 /// Where, past a plan's own bytes, what other programs wrote begins, for a
 /// plan known to have begun (`begun`: the file shows it, or the journal
 /// says its first phase is on the disk) or not. Over the Ctrl-Z a plan
 /// puts back after its records, a board writes its own record: where that
 /// byte is neither the Ctrl-Z nor a zero, another program's bytes begin
 /// there.
-std::int64_t foreign_from(const Plan& plan, File& target, bool begun);
+/// `staged`: the journal says its first phase is on the disk, whole.
+std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged);
 
 /// The first phase, not synced. With `first_time`, the run that made the
 /// plan checks that no other program wrote where the plan's bytes go past
@@ -94,6 +115,15 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 /// Ctrl-Z bytes cut to one. False on a failed write or sync. Without
 /// `synced` the caller syncs the file, with others.
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced = true);
+/// The first zeros in a row past `from`: `at` -1 when there are none.
+struct ZeroRun {
+  std::int64_t at = -1;
+  std::int64_t length = 0;
+};
+/// The zeros a first phase put past `from` (no other program writes a
+/// zero into these files); nothing after a read error.
+std::optional<ZeroRun> zeros_past(File& target, std::int64_t from);
+
 /// Takes a first phase back out where nothing came after it: false when it
 /// cannot be (another program appended past it) or the file did not take
 /// it. `old_last` is the byte a shrinking plan's first phase marked; with

@@ -40,6 +40,9 @@ void apply_change(std::string& bytes, const MemoryHost::Change& change) {
 // sector.
 std::size_t unit_of(const std::string& key) { return key.ends_with(".QDL") ? 512 : 4096; }
 
+// The steps in which a disk commits a file's growth.
+constexpr std::size_t kGrowthStep = 4096;
+
 }  // namespace
 
 // A file of the host. One that is not durable is a temporary file: it
@@ -80,9 +83,13 @@ class MemoryFile final : public File {
     change({false, static_cast<std::size_t>(offset), std::string(data, size)});
     return size;
   }
+  // The end is found in the same step as the write, after whatever
+  // another program appended just before.
   std::int64_t append(const char* data, std::size_t size) override {
-    const auto end = static_cast<std::int64_t>(node_->bytes.size());
-    return write_at(end, data, size) == size ? end : -1;
+    if (!host_.operate(true)) return -1;
+    const std::size_t end = node_->bytes.size();
+    change({false, end, std::string(data, size)});
+    return static_cast<std::int64_t>(end);
   }
   bool sync() override {
     if (!host_.operate(true)) return false;
@@ -143,10 +150,25 @@ class MemoryFile final : public File {
   }
 
   void change(MemoryHost::Change c) {
+    const std::size_t old_size = node_->bytes.size();
     apply_change(node_->bytes, c);
     node_->mtime = host_.now();
     // An anonymous file leaves nothing behind, so it keeps no history.
-    if (durable_) node_->pending.push_back(std::move(c));
+    if (!durable_) return;
+    // A file grows page by page, as a disk commits an allocation in steps:
+    // a cut can keep its new size up to any page boundary past its old
+    // end, the bytes there read back as whatever of them was kept.
+    const std::size_t end = c.offset + c.data.size();
+    if (c.truncate || end <= old_size) {
+      node_->pending.push_back(std::move(c));
+      return;
+    }
+    for (std::size_t at = c.offset; at < end;) {
+      const std::size_t next =
+          std::min(end, (std::max(at, old_size) / kGrowthStep + 1) * kGrowthStep);
+      node_->pending.push_back({false, at, c.data.substr(at - c.offset, next - at)});
+      at = next;
+    }
   }
 
   MemoryHost& host_;

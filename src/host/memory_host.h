@@ -24,7 +24,8 @@ namespace quilldex {
 /// since its last sync, each page (4 KiB; 512-byte sectors for a journal)
 /// may be kept, lost, or read back as zeros, in any combination; its size
 /// may be any it had since the sync (a new size may reach the disk before
-/// the data, so the new space reads as zeros); a creation or a removal
+/// the data, so the new space reads as zeros), and a growth reaches it page
+/// by page, its size kept up to any page boundary; a creation or a removal
 /// counts only once its directory has been synced. A test can cut the
 /// power at any mutating operation and draw the states that survive.
 class MemoryHost final : public Host {

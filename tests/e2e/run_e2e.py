@@ -304,7 +304,7 @@ def holds_plan(data):
         if data[at:at + 8] != b"QDXSLOT2" or len(data) < at + 24:
             continue
         body = int.from_bytes(data[at + 16:at + 24], "little")
-        if data[body:body + 8] in (b"QDXAREA1", b"QDXDIRJ1"):
+        if data[body:body + 8] in (b"QDXAREA2", b"QDXDIRJ2"):
             return True
     return False
 
@@ -957,6 +957,83 @@ def kills_on_shared_files(program, windows, rounds):
     return problems
 
 
+def a_board_appending_without_a_lock(program, rounds):
+    """A board that takes no lock appends a record a millisecond to the FMS
+    and the DIR file with O_APPEND, as a Unix program does, while runs of
+    one area record five uploads each: no run fails, and every record of
+    the board's and of the runs is there once and whole, every FMS record
+    at its place."""
+    problems = []
+    root = tempfile.mkdtemp(prefix="quilldex-e2e-")
+    try:
+        shared_layout(root, {"a0": []})
+        # A Unix board's files end in a line end, not a Ctrl-Z.
+        with open(os.path.join(root, "FMS.DIR"), "wb") as f:
+            f.write(FMS42)
+        with open(os.path.join(root, "DIR.TXT"), "wb") as f:
+            f.write(b"Earlier record\r\n")
+        board_names = []
+        stop = threading.Event()
+
+        def board():
+            fms = os.open(os.path.join(root, "FMS.DIR"), os.O_WRONLY | os.O_APPEND)
+            dirs = os.open(os.path.join(root, "DIR.TXT"), os.O_WRONLY | os.O_APPEND)
+            try:
+                while not stop.is_set():
+                    name = b"B%05d.ZIP" % len(board_names)
+                    os.write(fms, fms_record(name, 9, b"the board's own upload", b"BRD"))
+                    os.write(dirs, name.ljust(13) + b"the board's own upload\r\n")
+                    board_names.append(name)
+                    time.sleep(0.001)
+            finally:
+                os.close(fms)
+                os.close(dirs)
+        writer = threading.Thread(target=board)
+        writer.start()
+        expected = []
+        failed = 0
+        try:
+            for n in range(rounds):
+                listing = os.path.join(root, "a0", "FILES.BBS")
+                with open(listing, "ab") as f:
+                    for i in range(5):
+                        name = b"R%03dF%d.ZIP" % (n, i)
+                        with open(os.path.join(root, "a0", name.decode()), "wb") as g:
+                            g.write(b"x")
+                        f.write(name.ljust(13) + b"round %d\r\n" % n)
+                        expected.append(name)
+                run = subprocess.run(program + shared_args("a0"), cwd=root, capture_output=True,
+                                     timeout=300)
+                if run.returncode != 0:
+                    failed += 1
+                    if failed == 1:
+                        problems.append(f"round {n}: status {run.returncode}: "
+                                        f"{run.stdout.decode(errors='replace')!r}")
+        finally:
+            stop.set()
+            writer.join()
+        fms = fms_lines(open(os.path.join(root, "FMS.DIR"), "rb").read())
+        dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
+        if fms is None or dirs is None:
+            problems.append("a record off its place, broken or zeroed")
+            return problems
+        for what, lines in (("FMS", fms), ("DIR", dirs[1:])):
+            names = names_in(lines)
+            if sorted(names) != sorted(expected + board_names):
+                lost = len([x for x in expected + board_names if x not in names])
+                problems.append(f"{what}: {lost} records lost, "
+                                f"{len(names) - len(set(names))} doubled")
+        if failed:
+            problems.append(f"{failed} of {rounds} runs failed")
+        if journals_waiting(os.path.join(root, "a0")) or journals_waiting(root):
+            problems.append("a journal still waits")
+        print(f"     {rounds} runs, {len(expected)} records of the runs, "
+              f"{len(board_names)} of the board")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     words = sys.argv[1:]
@@ -1024,6 +1101,8 @@ def run_all(program, windows, cases_only):
          lambda: recovery_claims_only_its_own(program, windows, 4 if slow else 10)),
         ("kills on three areas sharing files with a board, locking or not",
          lambda: kills_on_shared_files(program, windows, 8 if slow else 30)),
+        ("a board appending by O_APPEND without a lock: no run fails, no record is lost",
+         lambda: a_board_appending_without_a_lock(program, 20 if slow else 100)),
         ("a lock another program holds for ever delays a run by seconds, its work done", held_lock),
     ]
     for what, check in checks[:1] if cases_only else checks:

@@ -99,6 +99,19 @@ std::vector<Scenario> scenarios() {
   }
   steady["AREA\\FILES.BBS"] = processed + "NEW.ZIP      New upload\r\n";
   steady["AREA\\FMS.DIR"] = kFms42 + std::string(300, Z[0]);
+  // Directory files that end just short of a page boundary, so that the
+  // run's growth crosses it and a cut can keep the new size up to it.
+  Files near_page = all_present;
+  std::string board_records;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "OLD" + std::to_string(i) + ".ZIP";
+    board_records += name + std::string(20 - name.size(), ' ') + "1  12-23-26  " +
+                     std::string(kWidth, 'o') + "BRD\r\n";
+  }
+  near_page["AREA\\FMS.DIR"] = kFms42 + board_records;  // 4080 bytes
+  std::string dir_lines;
+  while (dir_lines.size() < 4080) dir_lines += "Earlier record\r\n";
+  near_page["AREA\\DIR.TXT"] = dir_lines + Z;
   // Two areas whose runs share the board's FMS and DIR files.
   Files shared{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
                {"AREA\\NEW.ZIP", "n"},
@@ -127,6 +140,13 @@ std::vector<Scenario> scenarios() {
        "",
        a_list},
       {"-KEEP, a steady night", steady, both({"-K"}), {}, a_fms, a_dir, a_list},
+      {"directory files ending short of a page boundary",
+       near_page,
+       both({}),
+       {},
+       a_fms,
+       a_dir,
+       a_list},
       {"FMS and DIR, every file present", all_with_dir, both({}), {}, a_fms, a_dir, a_list},
       {"-EXTENDED, -KEEP: the follow lines as extended lines",
        all_with_dir,
@@ -696,6 +716,282 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
     }
     EXPECT_GT(states, 100U);
   }
+}
+
+// A board that takes no lock appends a record to the FMS and the DIR file
+// with O_APPEND at each moment of a run, once or at two moments in a row:
+// the run plans behind what it finds and goes on. No run fails, every
+// record of the board's and of the run's is there once and whole, and
+// every FMS record stands at its place.
+TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  std::size_t runs = 0;
+  for (int at = 1; at <= operations; ++at) {
+    for (const int times : {1, 2, 3}) {
+      MemoryHost host;
+      lay_out(host, files);
+      int op = 0;
+      int appended = 0;
+      host.before_operation = [&] {
+        ++op;
+        if (op >= at && appended < times) {
+          ++appended;
+          host.append("AREA/FMS.DIR", board_fms);
+          host.append("AREA/DIR.TXT", board_dir);
+        }
+      };
+      const auto result = testing::run(host, args);
+      host.before_operation = nullptr;
+      ++runs;
+      const std::string where = "the board appended " + std::to_string(appended) +
+                                " times from operation " + std::to_string(at);
+      EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+      const Files after = host.files();
+      const std::string& fms = after.at("AREA/FMS.DIR");
+      const std::string& dir = after.at("AREA/DIR.TXT");
+      EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n" << fms;
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << dir;
+      EXPECT_EQ(records_of(fms, "BOARD.ZIP "), appended) << where;
+      EXPECT_EQ(records_of(dir, "BOARD.ZIP "), appended) << where << "\n"
+                                                         << ::testing::PrintToString(dir);
+      EXPECT_EQ(static_cast<int>(std::count(fms.begin(), fms.end(), '\n')) - 1,
+                records_of(fms, "BOARD.ZIP ") + 2)
+          << where;
+      for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+        EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+        EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+      }
+      for (const auto& [name, bytes] : after) {
+        if (name.ends_with(".QDL")) {
+          EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs with a board appending without a lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
+// A DOS program records an upload at the text's end it finds, by a seek
+// and a write, with no lock: as Turbo Pascal's Append() does, at the first
+// Ctrl-Z of the file's last 128 bytes, or as BASIC's OPEN FOR APPEND does,
+// just before a final Ctrl-Z; else at the end. With a Ctrl-Z of its own
+// after the record, or not.
+bool dos_writes(MemoryHost& host, const std::string& path, const std::string& record, bool basic,
+                bool own_ctrl_z) {
+  const std::string* bytes = host.get(path);
+  if (bytes == nullptr) return false;
+  std::size_t at = bytes->size();
+  if (basic) {
+    if (!bytes->empty() && bytes->back() == Z[0]) at = bytes->size() - 1;
+  } else {
+    const std::size_t z = bytes->find(Z[0], bytes->size() > 128 ? bytes->size() - 128 : 0);
+    if (z != std::string::npos) at = z;
+  }
+  return host.write_over(path, at, record + (own_ctrl_z ? Z : ""));
+}
+
+// A DOS board records an upload into the FMS and the DIR file at each
+// moment of a run, in each of its ways. It can meet the run only between
+// the write that grows a directory file and the one that puts the records
+// in it, never across a sync: every other moment ends with the board's
+// record once and whole, the run's records once, every FMS record at its
+// place. The meetings are counted: two moments per directory file and
+// way at most, the instants before those two writes.
+TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42 + Z},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n" + Z}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  std::size_t runs = 0;
+  std::size_t met = 0;
+  for (const bool basic : {false, true}) {
+    for (const bool own_ctrl_z : {false, true}) {
+      std::size_t met_here = 0;
+      for (int at = 1; at <= operations + 1; ++at) {
+        MemoryHost host;
+        lay_out(host, files);
+        int op = 0;
+        bool wrote = false;
+        host.before_operation = [&] {
+          if (++op == at && !wrote) {
+            wrote = true;
+            dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
+            dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
+          }
+        };
+        const auto result = testing::run(host, args);
+        host.before_operation = nullptr;
+        if (!wrote) {
+          dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
+          dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
+        }
+        ++runs;
+        const Files after = host.files();
+        const std::string& fms = after.at("AREA/FMS.DIR");
+        const std::string& dir = after.at("AREA/DIR.TXT");
+        bool whole = result.status == 0 && compare_directory(fms, fms, kWidth).empty() &&
+                     lines_of(dir).has_value();
+        for (const std::string* bytes : {&fms, &dir}) {
+          whole = whole && records_of(*bytes, "BOARD.ZIP ") == 1 &&
+                  records_of(*bytes, "NEW.ZIP ") == 1 && records_of(*bytes, "NEXT.ZIP ") == 1;
+        }
+        for (const auto& [name, bytes] : after) {
+          if (name.ends_with(".QDL")) {
+            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << name << ", at " << at;
+          }
+        }
+        if (!whole) {
+          ++met_here;
+          std::cout << (basic ? "BASIC" : "Turbo Pascal") << (own_ctrl_z ? ", its own Ctrl-Z" : "")
+                    << ": met the run before operation " << at << " of " << operations << "\n";
+        }
+      }
+      EXPECT_LE(met_here, 4U) << (basic ? "BASIC" : "Turbo Pascal")
+                              << (own_ctrl_z ? ", its own Ctrl-Z" : "");
+      met += met_here;
+    }
+  }
+  std::cout << "runs with a DOS board writing during them: " << runs << ", " << met
+            << " meetings within one write of the run\n";
+  EXPECT_GT(runs, 100U);
+}
+
+// After a cut at each moment of a run, whatever the disk kept, a DOS board
+// records an upload in each of its ways (at the first Ctrl-Z of the last
+// 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),
+// and the next run comes. Each state must end as the same board leaves
+// the area after one clean run, or none: the same lines in each directory
+// file, each as often, every FMS record at its place. The states that do
+// not are counted, and may not grow in number: a cut after a plan's stage
+// that kept the cut of a directory file's surplus Ctrl-Z bytes but lost
+// the records written over the others leaves Ctrl-Z bytes where the
+// records go, the board writes its record there, and the recovery, which
+// knows only that its second phase was under way, writes the records over
+// it.
+TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  std::size_t counted = 0;
+  const auto upper = [](std::string path) {
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  };
+  for (const auto& scenario : scenarios()) {
+    if (!scenario.other.empty() || scenario.dir.empty()) continue;
+    MemoryHost clean;
+    lay_out(clean, scenario.files);
+    testing::run(clean, scenario.args);
+    const int mutations = clean.mutations();
+    // The area as the board and one clean run leave it, or as the board
+    // leaves it after no run.
+    // A run that met a missing file leaves FILES.BBS, so that a next run
+    // records its entries again: once or twice after the board.
+    std::map<int, std::array<Files, 4>> references;
+    for (int way = 0; way < 4; ++way) {
+      for (int ran = 0; ran < 4; ++ran) {
+        MemoryHost h;
+        lay_out(h, scenario.files);
+        if (ran % 2 == 1) testing::run(h, scenario.args);
+        dos_writes(h, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
+        dos_writes(h, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        for (int i = 0; i < 1 + ran / 2; ++i) testing::run(h, scenario.args);
+        references[way][ran] = h.files();
+      }
+    }
+    // A board that finds more than 128 Ctrl-Z bytes at the end writes among
+    // them: those left before its record are its own doing, and not
+    // compared.
+    const auto without_ctrl_z = [](std::string bytes) {
+      std::erase(bytes, Z[0]);
+      return bytes;
+    };
+    const auto long_ctrl_z = [&](const std::string& path) {
+      for (const auto& [name, bytes] : scenario.files) {
+        std::string k = name;
+        std::replace(k.begin(), k.end(), '\\', '/');
+        if (upper(k) == upper(path)) {
+          return bytes.size() > 128 &&
+                 bytes.find_first_not_of(Z[0], bytes.size() - 128) == std::string::npos;
+        }
+      }
+      return false;
+    };
+    for (int cut = 1; cut <= mutations; ++cut) {
+      MemoryHost host;
+      lay_out(host, scenario.files);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, scenario.args);
+      } catch (const MemoryHost::PowerCut&) {
+      }
+      for (auto& survivor : host.survivors(12, random)) {
+        const int way = static_cast<int>(states % 4);
+        ++states;
+        dos_writes(*survivor, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
+        dos_writes(*survivor, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        testing::run(*survivor, scenario.args);
+        const Files after = survivor->files();
+        bool held = false;
+        for (const Files& want : references[way]) {
+          bool same = true;
+          for (const std::string& path : {scenario.fms, scenario.dir}) {
+            const std::string& got = after.at(upper(path));
+            const std::string& bytes = want.at(upper(path));
+            const bool among = lines_of(bytes) == std::nullopt || long_ctrl_z(path);
+            same =
+                same && (among ? compare_directory(without_ctrl_z(got), without_ctrl_z(bytes), 0)
+                               : compare_directory(got, bytes, path == scenario.fms ? kWidth : 0))
+                            .empty();
+          }
+          held = held || same;
+        }
+        for (const auto& [name, bytes] : after) {
+          if (name.ends_with(".QDL")) {
+            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << scenario.what << ": " << name;
+          }
+        }
+        counted += held ? 0 : 1;
+      }
+    }
+  }
+  std::cout << "states with a DOS board writing after the cut: " << states << ", " << counted
+            << " not held\n";
+  EXPECT_GT(states, 1000U);
+  EXPECT_LE(counted, 1U);
 }
 
 }  // namespace

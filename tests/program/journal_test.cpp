@@ -154,8 +154,9 @@ std::string forged(const std::string& body) {
 
 // Writes, as only a program of this user's could, an area journal whose
 // whole version holds `body`.
-void forge(MemoryHost& host, const std::string& body) {
-  host.put("AREA\\FILES.BBS.QDL", forged(body));
+void forge(MemoryHost& host, const std::string& body,
+           const std::string& path = "AREA\\FILES.BBS.QDL") {
+  host.put(path, forged(body));
 }
 
 TEST(Journal, OneNoRunWroteOrForAFileNotNamedIsLeftAndChangesNothing) {
@@ -181,6 +182,34 @@ TEST(Journal, OneNoRunWroteOrForAFileNotNamedIsLeftAndChangesNothing) {
       "An interrupted run is waiting to write to AREA\\DIR.TXT; name it again.\n"))
       << result.out;
   EXPECT_EQ(whole->files(), before);
+}
+
+// A journal of 0.4.0 that holds a plan, in the area or beside a directory
+// file: the run stops before it changes anything and says what to do.
+TEST(Journal, OneOfVersion040HoldingAPlanStopsTheRunAndSaysWhatToDo) {
+  for (const char* name : {"AREA\\FILES.BBS.QDL", "AREA\\FMS.DIR.QDL"}) {
+    const auto host = committed_but_not_applied(nullptr);
+    const std::string* journal = host->get(name);
+    ASSERT_NE(journal, nullptr) << name;
+    ASSERT_GT(journal->size(), 1024U) << name;
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+      length |= std::uint64_t{static_cast<unsigned char>((*journal)[24 + i])} << (8 * i);
+    }
+    std::string body = journal->substr(1024, length);
+    ASSERT_TRUE(body.starts_with("QDXAREA2") || body.starts_with("QDXDIRJ2")) << name;
+    body[7] = '1';
+    forge(*host, body, name);
+    const auto before = host->files();
+    const auto result = run(*host, kArgs);
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_TRUE(result.out.ends_with(std::string(name) +
+                                     " holds an interrupted run of quilldex 0.4.0: run that "
+                                     "version once to finish it, or remove the file to abandon "
+                                     "that run.\n"))
+        << result.out;
+    EXPECT_EQ(host->files(), before) << name;
+  }
 }
 
 TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {

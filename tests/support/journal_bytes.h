@@ -23,7 +23,7 @@ inline bool journal_holds_plan(std::string_view bytes) {
     }
     if (body > bytes.size() || bytes.size() - body < 8) continue;
     const std::string_view magic = bytes.substr(body, 8);
-    if (magic == "QDXAREA1" || magic == "QDXDIRJ1") return true;
+    if (magic == "QDXAREA2" || magic == "QDXDIRJ2") return true;
   }
   return false;
 }

@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
   Out fms(::open(argv[2], O_WRONLY | O_APPEND));
   Out dir(::open(argv[3], O_WRONLY | O_APPEND | O_CREAT, 0644));
   const std::string fresh_path = listing_path + ".new";
-  Out fresh(keep ? ::open(fresh_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1);
+  // Without -K the new listing is the old one with the marks, which takes
+  // FILES.BBS's place only when a missing file keeps it from being emptied.
+  Out fresh(::open(fresh_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   Out console(1);
   console.put("Quilldex by Tamblewick.\n");
 
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
       release();
     }
     if (text.empty() || !entry_start(static_cast<unsigned char>(text[0]))) {
-      if (keep && keep_following) {
+      if (!keep || keep_following) {
         fresh.put(text);
         fresh.put("\r\n");
       }
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
       }
     }
     keep_following = found || !drop_missing;
-    if (keep && keep_following) {
+    if (!keep || keep_following) {
       fresh.put(text);
       fresh.put(found && !processed ? "\xAE\r\n" : "\r\n");
     }
@@ -329,13 +331,16 @@ int main(int argc, char** argv) {
     ::fdatasync(fms.fd());
     ::fdatasync(dir.fd());
   }
-  if (keep) {
+  if (keep || (missing_seen && added > 0)) {
     fresh.flush();
     if (synced) ::fdatasync(fresh.fd());
     ::rename(fresh_path.c_str(), listing_path.c_str());
-  } else if (!missing_seen) {
-    if (::truncate(listing_path.c_str(), 0) != 0) std::perror("truncate");
-    if (synced) ::fdatasync(in);
+  } else {
+    ::unlink(fresh_path.c_str());
+    if (!missing_seen) {
+      if (::truncate(listing_path.c_str(), 0) != 0) std::perror("truncate");
+      if (synced) ::fdatasync(in);
+    }
   }
   console.put(added == 0 ? std::string("No new files added.\n\n")
                          : std::to_string(added) + " files added.\n\n");

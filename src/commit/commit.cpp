@@ -74,16 +74,22 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
-void say_not_ours(RunState& state, const std::string& path) {
-  state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
-}
-
-// A journal of 0.4.0 that holds a plan: its first phase left marks this
-// version cannot prove, so the run stops before it changes anything.
-void say_old_run(RunState& state, const std::string& path) {
-  state.print(printable(path) +
-              " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
-              "it, or remove the file to abandon that run.\n");
+// Whether a journal that holds a version (`version`: it parsed) may be
+// finished by this run; otherwise says why not. One of 0.4.0 that holds a
+// plan: its first phase left marks this version cannot prove, so the run
+// stops before it changes anything.
+bool finishable(RunState& state, const Journal& journal, bool version, const std::string& path) {
+  if (!version) {
+    state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
+    return false;
+  }
+  if (journal.from_0_4_0()) {
+    state.print(printable(path) +
+                " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
+                "it, or remove the file to abandon that run.\n");
+    return false;
+  }
+  return true;
 }
 
 enum class Waited { Locked, TimedOut, Interrupted };
@@ -406,45 +412,25 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
       [&] { return journal.set_stages(journal.stages() | 1); });
 }
 
-// What a directory file's journal says of an interrupted plan, and the
-// plan finished when it was committed. `own`: this run's area journal,
-// being recovered. Returns 0, or 1 after a message.
-int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
-                             const AreaVersion* own_version) {
-  Journal dj(*d.journal);
-  const std::string where = beside(d.path, directory_journal_name(d.name));
-  if (!dj.read()) {
-    // Empty, or cut off before it was whole: nothing was done by it.
-    if (!state.test_run) dj.discard();
-    return 0;
-  }
-  auto version = dj.directory();
-  if (!version) {
-    say_not_ours(state, where);
-    return 1;
-  }
-  if (dj.from_0_4_0()) {
-    say_old_run(state, where);
-    return 1;
-  }
-  if (version->plan.file != d.identity) {
-    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
-                "; name it again.\n");
-    return 1;
-  }
-  // Committed when the area journal it names holds the same run, whole.
+// Whether the run a directory file's journal (`version`) belongs to was
+// committed and its plan still waits: the area journal it names holds the
+// same run, whole, naming the file. `staged` then says whether the area
+// journal holds the plan's stage. `own`: this run's area journal, being
+// recovered. Nothing after a message.
+std::optional<bool> committed(RunState& state, DirectoryStream& d, const DirectoryVersion& version,
+                              Journal* own, const AreaVersion* own_version, bool& staged) {
   std::optional<AreaVersion> area;
   std::uint64_t stages = 0;
-  if (own != nullptr && version->link.journal == own->file().identity()) {
+  if (own != nullptr && version.link.journal == own->file().identity()) {
     if (own_version != nullptr) area = *own_version;
     stages = own->stages();
   } else {
-    PrivateFile found = state.host.open_private(version->link.location);
-    if (found.trust != Trust::Trusted || found.file->identity() != version->link.journal) {
+    PrivateFile found = state.host.open_private(version.link.location);
+    if (found.trust != Trust::Trusted || found.file->identity() != version.link.journal) {
       state.print(state.test_run ? std::string(kWaiting)
                                  : "An interrupted run is waiting to write to " +
                                        printable(d.path) + "; run its area again.\n");
-      return 1;
+      return std::nullopt;
     }
     Journal theirs(*found.file);
     if (theirs.read()) {
@@ -452,14 +438,40 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
       stages = theirs.stages();
     }
   }
-  std::size_t index = 0;
-  if (area && area->nonce == version->link.nonce) {
-    while (index < area->directories.size() && area->directories[index].file != d.identity) {
-      ++index;
-    }
+  // Never committed, or finished long since: nothing waits.
+  if (!area || area->nonce != version.link.nonce) return false;
+  const auto& named = area->directories;
+  const auto at = std::find_if(named.begin(), named.end(),
+                               [&](const DirectoryEntry& e) { return e.file == d.identity; });
+  if (at == named.end()) return false;
+  staged = (stages >> (at - named.begin() + 1) & 1U) != 0;
+  return true;
+}
+
+// What a directory file's journal says of an interrupted plan, and the
+// plan finished when it was committed. `own`: this run's area journal,
+// being recovered. Returns 0, or 1 after a message.
+int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
+                             const AreaVersion* own_version) {
+  Journal dj(*d.journal);
+  if (!dj.read()) {
+    // Empty, or cut off before it was whole: nothing was done by it.
+    if (!state.test_run) dj.discard();
+    return 0;
   }
-  if (!area || area->nonce != version->link.nonce || index == area->directories.size()) {
-    // Never committed, or finished long since: nothing waits.
+  auto version = dj.directory();
+  if (!finishable(state, dj, version.has_value(), beside(d.path, directory_journal_name(d.name)))) {
+    return 1;
+  }
+  if (version->plan.file != d.identity) {
+    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
+                "; name it again.\n");
+    return 1;
+  }
+  bool staged = false;
+  const auto waits = committed(state, d, *version, own, own_version, staged);
+  if (!waits) return 1;
+  if (!*waits) {
     if (!state.test_run) dj.clear(false);
     return 0;
   }
@@ -469,8 +481,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   }
   // The area journal's stage is that of the plan as its run drew it; a
   // plan drawn again keeps its own.
-  const bool stage =
-      (version->generation == 0 && (stages >> (index + 1) & 1U) != 0) || (dj.stages() & 1U) != 0;
+  const bool stage = (version->generation == 0 && staged) || (dj.stages() & 1U) != 0;
   if (!finish_directory(dj, *version, *d.target, stage)) {
     state.print(message_of(d));
     return 1;
@@ -901,6 +912,25 @@ void Commit::finish() {
   release_all(streams);
 }
 
+// The directory files an area journal names, among the run's, matched by
+// their identity, never by a name read from the journal; false after a
+// message when the run does not name one of them.
+bool named_streams(RunState& state, const AreaVersion& version,
+                   std::vector<DirectoryStream*>& streams) {
+  const auto mine = directory_streams(state);
+  for (const DirectoryEntry& e : version.directories) {
+    const auto match = std::find_if(mine.begin(), mine.end(),
+                                    [&](DirectoryStream* s) { return s->identity == e.file; });
+    if (match == mine.end()) {
+      state.print("An interrupted run is waiting to write to " + printable(e.name) +
+                  "; name it again.\n");
+      return false;
+    }
+    streams.push_back(*match);
+  }
+  return true;
+}
+
 }  // namespace
 
 int take_area(RunState& state) {
@@ -987,34 +1017,18 @@ int recover_interrupted_run(RunState& state) {
     return finish_beside_directories(state);
   }
   auto version = area.area();
-  const std::string path = join_path(state.area_dir, kAreaJournalName);
-  if (!version) {
-    say_not_ours(state, path);
-    return 1;
-  }
-  if (area.from_0_4_0()) {
-    say_old_run(state, path);
+  if (!finishable(state, area, version.has_value(), join_path(state.area_dir, kAreaJournalName))) {
     return 1;
   }
   if (state.test_run) {
     state.print(kWaiting);
     return 1;
   }
-  // Its directory files, matched by their identity, never by a name read
-  // from the journal.
   std::vector<DirectoryStream*> streams;
-  const auto mine = directory_streams(state);
-  for (const DirectoryEntry& e : version->directories) {
-    const auto match = std::find_if(mine.begin(), mine.end(),
-                                    [&](DirectoryStream* s) { return s->identity == e.file; });
-    if (match == mine.end()) {
-      state.print("An interrupted run is waiting to write to " + printable(e.name) +
-                  "; name it again.\n");
-      return 1;
-    }
-    streams.push_back(*match);
+  if (!named_streams(state, *version, streams) ||
+      !lock_directories(state, streams, &area, &*version)) {
+    return 1;
   }
-  if (!lock_directories(state, streams, &area, &*version)) return 1;
   if (version->listing && version->listing->file == state.listing->file().identity() &&
       !finish_listing_plan(area, *version, state.listing->file(), (area.stages() & 1U) != 0)) {
     release_all(streams);

@@ -74,16 +74,22 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
   state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
-void say_not_ours(RunState& state, const std::string& path) {
-  state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
-}
-
-// A journal of 0.4.0 that holds a plan: its first phase left marks this
-// version cannot prove, so the run stops before it changes anything.
-void say_old_run(RunState& state, const std::string& path) {
-  state.print(printable(path) +
-              " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
-              "it, or remove the file to abandon that run.\n");
+// Whether a journal that holds a version (`version`: it parsed) may be
+// finished by this run; otherwise says why not. One of 0.4.0 that holds a
+// plan: its first phase left marks this version cannot prove, so the run
+// stops before it changes anything.
+bool finishable(RunState& state, const Journal& journal, bool version, const std::string& path) {
+  if (!version) {
+    state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
+    return false;
+  }
+  if (journal.from_0_4_0()) {
+    state.print(printable(path) +
+                " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
+                "it, or remove the file to abandon that run.\n");
+    return false;
+  }
+  return true;
 }
 
 enum class Waited { Locked, TimedOut, Interrupted };
@@ -406,45 +412,25 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
       [&] { return journal.set_stages(journal.stages() | 1); });
 }
 
-// What a directory file's journal says of an interrupted plan, and the
-// plan finished when it was committed. `own`: this run's area journal,
-// being recovered. Returns 0, or 1 after a message.
-int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
-                             const AreaVersion* own_version) {
-  Journal dj(*d.journal);
-  const std::string where = beside(d.path, directory_journal_name(d.name));
-  if (!dj.read()) {
-    // Empty, or cut off before it was whole: nothing was done by it.
-    if (!state.test_run) dj.discard();
-    return 0;
-  }
-  auto version = dj.directory();
-  if (!version) {
-    say_not_ours(state, where);
-    return 1;
-  }
-  if (dj.from_0_4_0()) {
-    say_old_run(state, where);
-    return 1;
-  }
-  if (version->plan.file != d.identity) {
-    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
-                "; name it again.\n");
-    return 1;
-  }
-  // Committed when the area journal it names holds the same run, whole.
+// Whether the run a directory file's journal (`version`) belongs to was
+// committed and its plan still waits: the area journal it names holds the
+// same run, whole, naming the file. `staged` then says whether the area
+// journal holds the plan's stage. `own`: this run's area journal, being
+// recovered. Nothing after a message.
+std::optional<bool> committed(RunState& state, DirectoryStream& d, const DirectoryVersion& version,
+                              Journal* own, const AreaVersion* own_version, bool& staged) {
   std::optional<AreaVersion> area;
   std::uint64_t stages = 0;
-  if (own != nullptr && version->link.journal == own->file().identity()) {
+  if (own != nullptr && version.link.journal == own->file().identity()) {
     if (own_version != nullptr) area = *own_version;
     stages = own->stages();
   } else {
-    PrivateFile found = state.host.open_private(version->link.location);
-    if (found.trust != Trust::Trusted || found.file->identity() != version->link.journal) {
+    PrivateFile found = state.host.open_private(version.link.location);
+    if (found.trust != Trust::Trusted || found.file->identity() != version.link.journal) {
       state.print(state.test_run ? std::string(kWaiting)
                                  : "An interrupted run is waiting to write to " +
                                        printable(d.path) + "; run its area again.\n");
-      return 1;
+      return std::nullopt;
     }
     Journal theirs(*found.file);
     if (theirs.read()) {
@@ -452,14 +438,40 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
       stages = theirs.stages();
     }
   }
-  std::size_t index = 0;
-  if (area && area->nonce == version->link.nonce) {
-    while (index < area->directories.size() && area->directories[index].file != d.identity) {
-      ++index;
-    }
+  // Never committed, or finished long since: nothing waits.
+  if (!area || area->nonce != version.link.nonce) return false;
+  const auto& named = area->directories;
+  const auto at = std::find_if(named.begin(), named.end(),
+                               [&](const DirectoryEntry& e) { return e.file == d.identity; });
+  if (at == named.end()) return false;
+  staged = (stages >> (at - named.begin() + 1) & 1U) != 0;
+  return true;
+}
+
+// What a directory file's journal says of an interrupted plan, and the
+// plan finished when it was committed. `own`: this run's area journal,
+// being recovered. Returns 0, or 1 after a message.
+int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
+                             const AreaVersion* own_version) {
+  Journal dj(*d.journal);
+  if (!dj.read()) {
+    // Empty, or cut off before it was whole: nothing was done by it.
+    if (!state.test_run) dj.discard();
+    return 0;
   }
-  if (!area || area->nonce != version->link.nonce || index == area->directories.size()) {
-    // Never committed, or finished long since: nothing waits.
+  auto version = dj.directory();
+  if (!finishable(state, dj, version.has_value(), beside(d.path, directory_journal_name(d.name)))) {
+    return 1;
+  }
+  if (version->plan.file != d.identity) {
+    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
+                "; name it again.\n");
+    return 1;
+  }
+  bool staged = false;
+  const auto waits = committed(state, d, *version, own, own_version, staged);
+  if (!waits) return 1;
+  if (!*waits) {
     if (!state.test_run) dj.clear(false);
     return 0;
   }
@@ -469,8 +481,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   }
   // The area journal's stage is that of the plan as its run drew it; a
   // plan drawn again keeps its own.
-  const bool stage =
-      (version->generation == 0 && (stages >> (index + 1) & 1U) != 0) || (dj.stages() & 1U) != 0;
+  const bool stage = (version->generation == 0 && staged) || (dj.stages() & 1U) != 0;
   if (!finish_directory(dj, *version, *d.target, stage)) {
     state.print(message_of(d));
     return 1;
@@ -613,6 +624,313 @@ int finish_beside_directories(RunState& state) {
   return 0;
 }
 
+// What the commit's first checks found.
+enum class Checked { Go, Nothing, OnlyEmptied, Failed };
+
+Checked failed(RunState& state, std::string_view message) {
+  state.print(message);
+  return Checked::Failed;
+}
+
+// The checks a commit makes before it changes anything, which a test run
+// makes in its stead: the directory files with records (`streams`), a
+// listing that FILES.BBS still names, grown since it was read by no more
+// than a run takes along (its size now, `size`), a place for the area
+// journal, the new listing written.
+Checked check_commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*>& streams,
+                     std::int64_t& size) {
+  for (DirectoryStream* stream : directory_streams(state)) {
+    if (!stream->records) continue;
+    if (!stream->records->flush()) return failed(state, message_of(*stream));
+    if (stream->records->written() > 0) streams.push_back(stream);
+  }
+  if (end == ListingEnd::Leave && streams.empty()) return Checked::Nothing;
+  File& listing = state.listing->file();
+  // The run changes the file it read, and only while FILES.BBS still names
+  // it: a listing put in its place meanwhile was never read.
+  if (end != ListingEnd::Leave &&
+      (!listing.writable() || state.area->identity_of(state.listing_name) != listing.identity())) {
+    return failed(state, kListingWriteError);
+  }
+  size = listing.size();
+  if (size < state.listing_read) return failed(state, kListingWriteError);
+  if (end != ListingEnd::Leave && size - state.listing_read > kMostCarried) {
+    return failed(state, kListingKeptGrowing);
+  }
+  if (end == ListingEnd::Empty && streams.empty() && size == state.listing_read) {
+    return Checked::OnlyEmptied;
+  }
+  // The area journal a test run does not make, the run makes beside
+  // FILES.BBS.
+  if (!state.area_journal && !(state.test_run && state.area->may_add_files())) {
+    return failed(state, kNoJournal);
+  }
+  if (state.temp_listing && !state.temp_listing->flush()) return failed(state, kTempWriteError);
+  return Checked::Go;
+}
+
+// A run's commit, step by step, in the order the protocol of commit.h
+// runs them: the files it writes, their journals and plans.
+struct Commit {
+  Commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*> streams, std::int64_t size);
+  Commit(const Commit&) = delete;
+  Commit& operator=(const Commit&) = delete;
+
+  int write_journals();
+  int first_phases();
+  int second_phases();
+  void finish();
+
+  RunState& state;
+  ListingEnd end;
+  File& listing;
+  std::int64_t size;  // FILES.BBS's size as the commit began
+  std::vector<DirectoryStream*> streams;
+  std::vector<Journal> journals;  // beside the directory files, as `streams`
+  Journal area;
+  JournalLink link;
+  std::vector<DirectoryEntry> entries;
+  std::optional<Draft> listing_draft;
+  AreaVersion version;  // what the area journal holds once it is written
+  std::vector<Part> parts;
+
+ private:
+  int plan_directories();
+  int first_phase_of(Part& p);
+  std::optional<std::string_view> carry_listing(Part& p);
+  int give_up(std::string_view message);
+  int undo(std::string_view message);
+  int stop(std::string_view message);
+};
+
+Commit::Commit(RunState& state_, ListingEnd end_, std::vector<DirectoryStream*> streams_,
+               std::int64_t size_)
+    : state(state_),
+      end(end_),
+      listing(state_.listing->file()),
+      size(size_),
+      streams(std::move(streams_)),
+      area(*state_.area_journal),
+      link{state_.host.unique_token(), state_.area_journal->identity(),
+           state_.area->location().empty()
+               ? std::string()
+               : state_.area->location() + "/" + std::string(kAreaJournalName)} {
+  // The parts hold pointers to the journals.
+  journals.reserve(streams.size());
+}
+
+// Before the area journal is on the disk: nothing was changed.
+int Commit::give_up(std::string_view message) {
+  for (Journal& j : journals) j.clear(false);
+  area.clear(false);
+  return stop(message);
+}
+
+// Before the first phases' stage is on the disk: every first phase begun
+// comes back out, and the journal is emptied, on the disk, before the run
+// says nothing was changed; where a first phase cannot come back out the
+// journal stays, and the next run finishes the commit.
+int Commit::undo(std::string_view message) {
+  bool undone = true;
+  for (Part& p : parts) {
+    if (p.started) undone = undo_first_phase(p.plan, *p.file, p.old_last, p.met) && undone;
+  }
+  if (undone && area.clear(true)) {
+    for (Journal& j : journals) j.clear(false);
+  }
+  return stop(message);
+}
+
+// From the stage on: the journals stay, and the next run finishes the
+// commit.
+int Commit::stop(std::string_view message) {
+  release_all(streams);
+  state.print(message);
+  return 1;
+}
+
+// Each directory file's plan, in the journal beside it; the journals
+// reach the disk together: until the area journal names the run, any of
+// them that did is stale.
+int Commit::plan_directories() {
+  for (DirectoryStream* stream : streams) {
+    const auto ending = learn_ending(*stream->target, stream->target->size());
+    if (!ending) return give_up(message_of(*stream));
+    Draft d = plan_records(stream->identity, *ending, stream->records->file(), 0,
+                           stream->records->written());
+    d.plan.name = stream->path;
+    journals.emplace_back(*stream->journal);
+    // The journal beside a directory file shares its disk: a failure to
+    // write it is a failure to write to that file.
+    if (!journals.back().write_directory(link, d, false)) return give_up(message_of(*stream));
+    parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
+    entries.push_back({stream->identity, stream->journal->identity(), stream->path});
+  }
+  std::vector<File*> beside;
+  beside.reserve(streams.size());
+  for (DirectoryStream* stream : streams) beside.push_back(stream->journal.get());
+  if (const auto failed = state.host.sync_all(beside)) {
+    return give_up(message_of(*streams[*failed]));
+  }
+  return 0;
+}
+
+// The journals: the directory files' plans, then the area journal, which
+// names them and holds FILES.BBS's plan. Once it is written the run is
+// committed.
+int Commit::write_journals() {
+  if (plan_directories() != 0) return 1;
+  if (end != ListingEnd::Leave) {
+    listing_draft = plan_listing(state, end, listing, size);
+    if (!listing_draft || !place_proof(*listing_draft)) return give_up(kListingReadError);
+  }
+  // Before the commit a stop changes nothing.
+  if (state.host.interrupted()) return give_up(kInterruptedMessage);
+  if (!area.write_area(link.nonce, listing_draft ? &*listing_draft : nullptr, entries)) {
+    return give_up(kTempWriteError);
+  }
+  version = AreaVersion{link.nonce, std::nullopt, entries};
+  if (listing_draft) {
+    version.listing = listing_draft->plan;
+    parts.insert(parts.begin(),
+                 {&listing, nullptr, &area, listing_draft->plan, kListingWriteError});
+  }
+  return 0;
+}
+
+// Lines appended to FILES.BBS since it was planned come into its plan
+// before anything is written, up to what a run takes along. A listing
+// kept at its length leaves them where they are, and one that shrinks
+// moves them down in its second phase while they fit. Returns nothing,
+// or what went wrong.
+std::optional<std::string_view> Commit::carry_listing(Part& p) {
+  for (int round = 0;; ++round) {
+    const std::int64_t now = listing.size();
+    if (now < 0) return kListingWriteError;
+    if (now == p.plan.base || p.plan.end() == p.plan.base || moves_in_place(p.plan, now)) {
+      return std::nullopt;
+    }
+    if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
+      return kListingKeptGrowing;
+    }
+    Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
+    if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return kTempWriteError;
+    version.listing = d.plan;
+    p.plan = d.plan;
+  }
+}
+
+// One file's first phase, drawn again behind what another program
+// appended first. A line an uploader appended to FILES.BBS in the instant
+// between the last look and the first phase is met there: the first phase
+// comes back out, and the plan takes the line along.
+int Commit::first_phase_of(Part& p) {
+  for (int round = 0;; ++round) {
+    if (p.stream == nullptr) {
+      if (const auto wrong = carry_listing(p)) return undo(*wrong);
+    }
+    if (p.plan.proof >= 0 && p.plan.proof < p.plan.base) {
+      std::string last;
+      if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
+      p.old_last = last[0];
+    }
+    bool grown = false;
+    if (p.stream != nullptr && p.plan.end() > p.plan.base) {
+      // A board that takes no lock appended since the plan was drawn.
+      const std::int64_t now = p.file->size();
+      if (now < 0) return undo(p.message);
+      if (now != p.plan.base) {
+        if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
+        continue;
+      }
+    }
+    p.started = true;
+    if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) return 0;
+    if (p.stream != nullptr && p.met && round < kMostReplans) {
+      if (!plan_behind(p, link, grown)) return undo(p.message);
+      // The zeros that landed after the other program's lines are the
+      // new plan's growth: its bytes go into them.
+      bool unmet = false;
+      if (grown && first_phase(p.plan, *p.file, *p.journal, false, unmet)) return 0;
+      if (grown) return undo(p.message);
+      continue;
+    }
+    if (p.stream == nullptr && p.met && round < kMostReplans &&
+        undo_first_phase(p.plan, *p.file, p.old_last, true)) {
+      p.started = false;
+      continue;
+    }
+    return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
+  }
+}
+
+// The first phase of every file, FILES.BBS first, each standing on its
+// own, so they reach the disk together; then the stages that say so: a
+// plan drawn again keeps its own, in its journal.
+int Commit::first_phases() {
+  for (Part& p : parts) {
+    if (first_phase_of(p) != 0) return 1;
+  }
+  std::vector<File*> files;
+  files.reserve(parts.size());
+  for (Part& p : parts) files.push_back(p.file);
+  if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
+  for (Part& p : parts) {
+    if (p.generation > 0 && !p.journal->set_stages(1)) return stop(p.message);
+  }
+  std::uint64_t stages = 1;
+  for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
+  if (!area.set_stages(stages)) return stop(kTempWriteError);
+  return 0;
+}
+
+// The second phase of every file, the directory files first, each
+// standing on its own once the stage is on the disk, so they reach the
+// disk together.
+int Commit::second_phases() {
+  std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
+  std::vector<File*> written;
+  for (Part& p : parts) {
+    bool done = second_phase(p.plan, *p.file, *p.journal, false, false);
+    if (!done && p.stream == nullptr && p.plan.end() < p.plan.base &&
+        listing.size() > p.plan.base) {
+      // Lines appended since the first phase: the listing's plan takes
+      // them along before it is cut.
+      done = finish_listing_plan(area, version, listing, true);
+    }
+    if (!done) return stop(p.message);
+    written.push_back(p.file);
+  }
+  if (const auto failed = state.host.sync_all(written)) return stop(parts[*failed].message);
+  return 0;
+}
+
+// The journals are emptied, and the locks go.
+void Commit::finish() {
+  for (Journal& j : journals) j.finish(1);
+  area.finish(2);
+  release_all(streams);
+}
+
+// The directory files an area journal names, among the run's, matched by
+// their identity, never by a name read from the journal; false after a
+// message when the run does not name one of them.
+bool named_streams(RunState& state, const AreaVersion& version,
+                   std::vector<DirectoryStream*>& streams) {
+  const auto mine = directory_streams(state);
+  for (const DirectoryEntry& e : version.directories) {
+    const auto match = std::find_if(mine.begin(), mine.end(),
+                                    [&](DirectoryStream* s) { return s->identity == e.file; });
+    if (match == mine.end()) {
+      state.print("An interrupted run is waiting to write to " + printable(e.name) +
+                  "; name it again.\n");
+      return false;
+    }
+    streams.push_back(*match);
+  }
+  return true;
+}
+
 }  // namespace
 
 int take_area(RunState& state) {
@@ -641,272 +959,41 @@ int take_area(RunState& state) {
 }
 
 int commit_run(RunState& state, ListingEnd end) {
-  File& listing = state.listing->file();
   std::vector<DirectoryStream*> streams;
-  for (DirectoryStream* stream : directory_streams(state)) {
-    if (!stream->records) continue;
-    if (!stream->records->flush()) {
-      state.print(message_of(*stream));
+  std::int64_t size = 0;
+  switch (check_commit(state, end, streams, size)) {
+    case Checked::Failed:
       return 1;
+    case Checked::Nothing:
+      return 0;
+    case Checked::OnlyEmptied: {
+      // Emptied and nothing else: one cut, which no cut-off can tear.
+      File& listing = state.listing->file();
+      if (!listing.truncate(0) || !listing.sync()) {
+        state.print(kListingWriteError);
+        return 1;
+      }
+      return 0;
     }
-    if (stream->records->written() > 0) streams.push_back(stream);
-  }
-  if (end == ListingEnd::Leave && streams.empty()) return 0;
-  if (end != ListingEnd::Leave) {
-    // The run changes the file it read, and only while FILES.BBS still
-    // names it: a listing put in its place meanwhile was never read.
-    if (!listing.writable() || state.area->identity_of(state.listing_name) != listing.identity()) {
-      state.print(kListingWriteError);
-      return 1;
-    }
-  }
-  const std::int64_t size = listing.size();
-  if (size < state.listing_read) {
-    state.print(kListingWriteError);
-    return 1;
-  }
-  if (end != ListingEnd::Leave && size - state.listing_read > kMostCarried) {
-    state.print(kListingKeptGrowing);
-    return 1;
-  }
-  if (end == ListingEnd::Empty && streams.empty() && size == state.listing_read) {
-    // Emptied and nothing else: one cut, which no cut-off can tear.
-    if (!listing.truncate(0) || !listing.sync()) {
-      state.print(kListingWriteError);
-      return 1;
-    }
-    return 0;
-  }
-  if (!state.area_journal) {
-    state.print(kNoJournal);
-    return 1;
-  }
-  if (state.temp_listing && !state.temp_listing->flush()) {
-    state.print(kTempWriteError);
-    return 1;
+    case Checked::Go:
+      break;
   }
   if (!lock_directories(state, streams, nullptr, nullptr)) return 1;
-
-  std::vector<Part> parts;
-  std::vector<Journal> journals;
-  journals.reserve(streams.size() + 1);
-  Journal area(*state.area_journal);
-  const JournalLink link{state.host.unique_token(), state.area_journal->identity(),
-                         state.area->location().empty()
-                             ? std::string()
-                             : state.area->location() + "/" + std::string(kAreaJournalName)};
-  std::vector<DirectoryEntry> entries;
-  auto give_up = [&](std::string_view message) {
-    for (Journal& j : journals) j.clear(false);
-    area.clear(false);
-    release_all(streams);
-    state.print(message);
-    return 1;
-  };
-  for (DirectoryStream* stream : streams) {
-    const auto ending = learn_ending(*stream->target, stream->target->size());
-    if (!ending) return give_up(message_of(*stream));
-    Draft d = plan_records(stream->identity, *ending, stream->records->file(), 0,
-                           stream->records->written());
-    d.plan.name = stream->path;
-    journals.emplace_back(*stream->journal);
-    // The journal beside a directory file shares its disk: a failure to
-    // write it is a failure to write to that file.
-    if (!journals.back().write_directory(link, d, false)) return give_up(message_of(*stream));
-    parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
-    entries.push_back({stream->identity, stream->journal->identity(), stream->path});
-  }
-  // The journals beside the directory files reach the disk together: until
-  // the area journal names the run, any of them that did is stale.
-  {
-    std::vector<File*> beside;
-    beside.reserve(streams.size());
-    for (DirectoryStream* stream : streams) beside.push_back(stream->journal.get());
-    if (const auto failed = state.host.sync_all(beside)) {
-      return give_up(message_of(*streams[*failed]));
-    }
-  }
-  std::optional<Draft> listing_draft;
-  if (end != ListingEnd::Leave) {
-    listing_draft = plan_listing(state, end, listing, size);
-    if (!listing_draft || !place_proof(*listing_draft)) return give_up(kListingReadError);
-  }
-  // Before the commit a stop changes nothing.
-  if (state.host.interrupted()) return give_up(kInterruptedMessage);
-  if (!area.write_area(link.nonce, listing_draft ? &*listing_draft : nullptr, entries)) {
-    return give_up(kTempWriteError);
-  }
-  // Committed.
-  AreaVersion version{link.nonce, std::nullopt, entries};
-  if (listing_draft) {
-    version.listing = listing_draft->plan;
-    parts.insert(parts.begin(),
-                 {&listing, nullptr, &area, listing_draft->plan, kListingWriteError});
-  }
-  // Undoes every first phase begun and empties the journal, on the disk,
-  // before the run says nothing was changed; where a first phase cannot
-  // come back out the journal stays, and the next run finishes the commit.
-  auto undo = [&](std::string_view message) {
-    bool undone = true;
-    for (Part& p : parts) {
-      if (p.started) undone = undo_first_phase(p.plan, *p.file, p.old_last, p.met) && undone;
-    }
-    if (undone && area.clear(true)) {
-      for (Journal& j : journals) j.clear(false);
-    }
-    release_all(streams);
-    state.print(message);
-    return 1;
-  };
-  // Lines appended to FILES.BBS since it was planned come into its plan
-  // before anything is written, up to what a run takes along. A listing
-  // kept at its length leaves them where they are, and one that shrinks
-  // moves them down in its second phase while they fit.
-  // Returns nothing, or what went wrong.
-  auto carry_listing = [&](Part& p) -> std::optional<std::string_view> {
-    for (int round = 0;; ++round) {
-      const std::int64_t now = listing.size();
-      if (now < 0) return kListingWriteError;
-      if (now == p.plan.base || p.plan.end() == p.plan.base || moves_in_place(p.plan, now)) {
-        return std::nullopt;
-      }
-      if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
-        return kListingKeptGrowing;
-      }
-      Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
-      if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return kTempWriteError;
-      version.listing = d.plan;
-      p.plan = d.plan;
-    }
-  };
-  // The first phase of every file, FILES.BBS first, then the stage that
-  // says it is on the disk. A line an uploader appended to FILES.BBS in
-  // the instant between the last look and the first phase is met there:
-  // the first phase comes back out, and the plan takes the line along.
-  for (Part& p : parts) {
-    for (int round = 0;; ++round) {
-      if (p.stream == nullptr) {
-        if (const auto wrong = carry_listing(p)) return undo(*wrong);
-      }
-      if (p.plan.proof >= 0 && p.plan.proof < p.plan.base) {
-        std::string last;
-        if (!read_bytes(*p.file, p.plan.proof, last, 1)) return undo(p.message);
-        p.old_last = last[0];
-      }
-      bool grown = false;
-      if (p.stream != nullptr && p.plan.end() > p.plan.base) {
-        // A board that takes no lock appended since the plan was drawn.
-        const std::int64_t now = p.file->size();
-        if (now < 0) return undo(p.message);
-        if (now != p.plan.base) {
-          if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
-          continue;
-        }
-      }
-      p.started = true;
-      if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) break;
-      if (p.stream != nullptr && p.met && round < kMostReplans) {
-        if (!plan_behind(p, link, grown)) return undo(p.message);
-        // The zeros that landed after the other program's lines are the
-        // new plan's growth: its bytes go into them.
-        bool unmet = false;
-        if (grown && first_phase(p.plan, *p.file, *p.journal, false, unmet)) break;
-        if (grown) return undo(p.message);
-        continue;
-      }
-      if (p.stream == nullptr && p.met && round < kMostReplans &&
-          undo_first_phase(p.plan, *p.file, p.old_last, true)) {
-        p.started = false;
-        continue;
-      }
-      return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
-    }
-  }
-  // Each file's first phase stands on its own: they reach the disk together.
-  {
-    std::vector<File*> files;
-    files.reserve(parts.size());
-    for (Part& p : parts) files.push_back(p.file);
-    if (const auto failed = state.host.sync_all(files)) return undo(parts[*failed].message);
-  }
-  // A plan drawn again keeps its stage in its own journal.
-  for (Part& p : parts) {
-    if (p.generation > 0 && !p.journal->set_stages(1)) {
-      release_all(streams);
-      state.print(p.message);
-      return 1;
-    }
-  }
-  std::uint64_t stages = 1;
-  for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
-  if (!area.set_stages(stages)) {
-    release_all(streams);
-    state.print(kTempWriteError);
+  Commit commit(state, end, std::move(streams), size);
+  if (commit.write_journals() != 0 || commit.first_phases() != 0 || commit.second_phases() != 0) {
     return 1;
   }
-  // The second phase of every file, each standing on its own once the
-  // stage is on the disk, so they reach the disk together. A failure from
-  // here on leaves the journals, and the next run finishes the commit.
-  std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
-  std::vector<File*> written;
-  for (Part& p : parts) {
-    bool done = second_phase(p.plan, *p.file, *p.journal, false, false);
-    if (!done && p.stream == nullptr && p.plan.end() < p.plan.base &&
-        listing.size() > p.plan.base) {
-      // Lines appended since the first phase: the listing's plan takes
-      // them along before it is cut.
-      done = finish_listing_plan(area, version, listing, true);
-    }
-    if (!done) {
-      release_all(streams);
-      state.print(p.message);
-      return 1;
-    }
-    written.push_back(p.file);
-  }
-  if (const auto failed = state.host.sync_all(written)) {
-    release_all(streams);
-    state.print(parts[*failed].message);
-    return 1;
-  }
-  for (Journal& j : journals) j.finish(1);
-  area.finish(2);
-  release_all(streams);
+  commit.finish();
   return 0;
 }
 
 int rehearse_commit(RunState& state, ListingEnd end) {
-  // The checks of commit_run, in its order, each right asked of the host
-  // where the commit would use it.
+  // The checks of commit_run, each right asked of the host where the
+  // commit would use it.
   std::vector<DirectoryStream*> streams;
-  for (DirectoryStream* stream : directory_streams(state)) {
-    if (!stream->records) continue;
-    if (!stream->records->flush()) {
-      state.print(message_of(*stream));
-      return 1;
-    }
-    if (stream->records->written() > 0) streams.push_back(stream);
-  }
-  if (end == ListingEnd::Leave && streams.empty()) return 0;
-  File& listing = state.listing->file();
-  if (end != ListingEnd::Leave &&
-      (!listing.writable() || state.area->identity_of(state.listing_name) != listing.identity())) {
-    state.print(kListingWriteError);
-    return 1;
-  }
-  if (end == ListingEnd::Empty && streams.empty() && listing.size() == state.listing_read) {
-    return 0;
-  }
-  // The area journal a test run does not make, the run makes beside
-  // FILES.BBS.
-  if (!state.area_journal && !state.area->may_add_files()) {
-    state.print(kNoJournal);
-    return 1;
-  }
-  if (state.temp_listing && !state.temp_listing->flush()) {
-    state.print(kTempWriteError);
-    return 1;
-  }
+  std::int64_t size = 0;
+  const Checked checked = check_commit(state, end, streams, size);
+  if (checked != Checked::Go) return checked == Checked::Failed ? 1 : 0;
   // Each journal beside a directory file met as the run meets it.
   for (DirectoryStream* d : streams) {
     const std::string name = directory_journal_name(d->name);
@@ -930,34 +1017,18 @@ int recover_interrupted_run(RunState& state) {
     return finish_beside_directories(state);
   }
   auto version = area.area();
-  const std::string path = join_path(state.area_dir, kAreaJournalName);
-  if (!version) {
-    say_not_ours(state, path);
-    return 1;
-  }
-  if (area.from_0_4_0()) {
-    say_old_run(state, path);
+  if (!finishable(state, area, version.has_value(), join_path(state.area_dir, kAreaJournalName))) {
     return 1;
   }
   if (state.test_run) {
     state.print(kWaiting);
     return 1;
   }
-  // Its directory files, matched by their identity, never by a name read
-  // from the journal.
   std::vector<DirectoryStream*> streams;
-  const auto mine = directory_streams(state);
-  for (const DirectoryEntry& e : version->directories) {
-    const auto match = std::find_if(mine.begin(), mine.end(),
-                                    [&](DirectoryStream* s) { return s->identity == e.file; });
-    if (match == mine.end()) {
-      state.print("An interrupted run is waiting to write to " + printable(e.name) +
-                  "; name it again.\n");
-      return 1;
-    }
-    streams.push_back(*match);
+  if (!named_streams(state, *version, streams) ||
+      !lock_directories(state, streams, &area, &*version)) {
+    return 1;
   }
-  if (!lock_directories(state, streams, &area, &*version)) return 1;
   if (version->listing && version->listing->file == state.listing->file().identity() &&
       !finish_listing_plan(area, *version, state.listing->file(), (area.stages() & 1U) != 0)) {
     release_all(streams);

@@ -7,43 +7,116 @@
 
 namespace quilldex {
 
-// A run's commit, in order:
-//  1. The locks: the area's journal FILES.BBS.QDL is locked for the whole
-//     run (take_area); each directory file with records is locked now,
-//     through the journal beside it, in an order every run follows, so
-//     that runs on several areas sharing one file take turns. A plan an
-//     interrupted run left beside one of them is finished first, whichever
-//     area's it was. The end of each file is read under the lock.
-//  2. The journals are written: each directory file's plan beside it, then
-//     the area journal, which names them; once it is on the disk the run
-//     is committed.
-//  3. The first phase of every plan (commit/plan.h), synced; the area
-//     journal then says so. A directory file that a board appended to
-//     since its end was read, without a lock, has its plan drawn again
-//     behind the board's lines (the zeros its first phase appended, which
-//     land after them, are the new plan's growth when just as many, else
-//     they come back out), held by a new version of its journal, which
-//     then keeps its stage, before any byte of the plan is written.
-//  4. The second phase of every plan, synced: the directory files, then
-//     FILES.BBS.
-//  5. The journals are emptied, and the locks go.
-// A failure before step 3 is done changes nothing: what step 3 wrote comes
-// back out. A failure after it leaves the journals, and the next run
-// finishes the commit.
+// How a run commits its changes to the board's files, so that whatever a
+// kill or a power cut leaves, the next run can prove how far they went,
+// and finishes them; this is the one place that says so.
 //
-// A run cut off anywhere is finished by the next one, before it reads the
-// listing: from the journals' stages and from what the files show (the
-// marks of commit/plan.h), never from bytes that merely equal the plan's.
-// A growth the disk kept in part is finished where it stopped, and what
-// another program wrote after it moves behind the plan's bytes, held by a
-// new version of the plan first. A journal of 0.4.0 holding a plan stops
-// the run before anything is changed: its first phase left other marks.
+// The writers a board's files meet while a run commits:
+//  - another run, on this area or on another that shares a directory
+//    file;
+//  - a Unix board or uploader that appends with O_APPEND, with a lock of
+//    the file or without one: its bytes land at the file's end, whatever
+//    that is when they land;
+//  - a DOS board, which seeks and writes: at the first Ctrl-Z of the
+//    file's last 128 bytes, or before a final Ctrl-Z, else at the end;
+//  - an uploader appending lines to FILES.BBS.
+// Each writes whole lines at the end it finds; a board first ends an
+// unfinished last line it finds. None of them writes a zero byte.
+//
+// What a power cut may leave on the disks assumed: a write not synced is
+// lost, kept in part, or read back as zeros, page by page, in any order;
+// a file's new size may land before its data, or in part (up to a page
+// boundary); a file's name lasts only once its folder is synced (a
+// journal is made once and kept, empty, as the lock of what it sits
+// beside; the host syncs the folder when it makes or replaces one).
+//
+// The journals (commit/journal.h): FILES.BBS.QDL beside FILES.BBS, and
+// one beside each directory file, files of the run's user alone. A
+// journal's slots name its version in force with its stages, one bit a
+// plan, set once that plan's first phase is on the disk. A directory
+// file's journal holds its plan and a link (the run's token, the area
+// journal's identity and place); the area journal holds FILES.BBS's plan
+// and names the directory files. A plan (commit/plan.h) says that from
+// `at` on the file holds `length` new bytes, kept in the journal; at
+// `base` the file ended when the plan was drawn. Whatever a file holds
+// beyond a plan's own bytes is another program's: the run never writes
+// over it, cuts it off or moves it, except the lines an uploader appends
+// to FILES.BBS, which move only once a new version of the plan holds
+// them.
+//
+// The marks a plan's first phase leaves, by which a recovery proves what
+// the disk kept: it makes the file as long as the plan needs, the new
+// bytes zeros (a directory file's appended in one write, which lands
+// after whatever a board appended first and says where), then writes the
+// plan's bytes past the old end, all but its marks, which stay zeros: the
+// first byte past the old end, the first byte of each page after it, and
+// the proof, the last byte before the plan's final line end, so that the
+// plan's bytes end in a line end as soon as the first phase is done. The
+// Ctrl-Z bytes a directory file ended with, which its records go over,
+// become zeros in the same write, so that no Ctrl-Z stands in front of
+// the run's bytes for a DOS board. Records that fit in those Ctrl-Z bytes
+// have their proof, a zero, put over the Ctrl-Z where they end, which
+// stops every program that looks for the text's end there. A plan that
+// shrinks FILES.BBS marks its old last byte with a zero, and cuts the file
+// in the second phase. The second phase writes the bytes over the file's
+// old ones, and the marks.
+//
+// The steps of a run's commit, and what a recovery can prove from what
+// each leaves:
+//  1. The locks: the area journal is locked for the whole run
+//     (take_area); each directory file with records is locked now,
+//     through the journal beside it, in an order every run follows (the
+//     files' identities), so that runs on areas sharing a file take
+//     turns. A plan an interrupted run left beside one of them is
+//     finished first, whichever area's it was. The courtesy locks of
+//     FILES.BBS and of each directory file, which a board may take, are
+//     taken too: waited for a few seconds at most, once a file.
+//  2. The journals: each directory file's plan, drawn where the file ends
+//     now, beside it, synced together; then the area journal, synced once.
+//     Cut before the area journal is whole: its slot fails its checksum,
+//     and the directory files' journals, whose token it does not hold,
+//     are stale: nothing was done, and they are emptied. Once it is on the
+//     disk the run is committed.
+//  3. The first phases, FILES.BBS first, synced together. A directory file
+//     a board appended to since its end was read has its plan drawn again
+//     behind the board's lines (the zeros its first phase appended, which
+//     landed after them, are the new plan's growth when just as many,
+//     else they come back out), held by a new version of its journal,
+//     which then keeps its stage, before any byte of the plan is written.
+//     Lines an uploader appended to FILES.BBS come into its plan, by a new
+//     version of the area journal. Then the stages: the plans drawn again
+//     in their own journals, then the area journal's.
+//     Cut before the stage is on the disk: a zero at the first byte past
+//     the old end proves the first phase began (the disk kept that page as
+//     the plan's bytes or as zeros); each page it kept of the growth
+//     begins with a zero, so the growth reached up to the first page that
+//     does not, and what lies there and after is another program's. A
+//     byte other than a zero there proves nothing of the plan's was kept:
+//     a board's bytes, whatever they equal. For a shrinking plan the zero at the old last byte
+//     proves its first phase is done and its cut is not.
+//  4. The second phases, the directory files then FILES.BBS, synced
+//     together. Cut here: the stage proves the first phase whole, and the
+//     recovery writes every byte of the plan again, from the journal.
+//  5. The journals are emptied, and the locks go. An emptying that a cut
+//     undoes brings back a finished plan, which is finished again the same
+//     way; a journal that held more (a plan drawn again, a stage of its
+//     own) is emptied on the disk.
+// A failure before step 3's stages are on the disk changes nothing: what
+// step 3 wrote comes back out, and the journals are emptied. A failure
+// after leaves the journals, and the next run finishes the commit.
+//
+// A recovery finishes a plan from its journal's stage and from what the
+// file shows, never from bytes that merely equal the plan's. A growth the
+// disk kept in part is finished where it stopped; what another program
+// wrote after a plan's bytes, or after a growth kept in part (with the
+// line end it put there, having found a line unfinished), moves behind
+// the plan's bytes, held by a new version of the plan first; a file
+// shortened since by someone else is left as it is. A journal of 0.4.0
+// holding a plan stops the run before anything is changed: its first
+// phase left other marks.
 //
 // The locks are files of the run's user alone, so no one who may only
-// read the area or a directory file can hold a run up. The locks of
-// FILES.BBS and of each directory file themselves, which a board may
-// take, are taken too, as a courtesy: waited for a few seconds at most,
-// once a file.
+// read the area or a directory file can hold a run up.
 
 /// How long a run waits for another run that holds a lock of quilldex's.
 inline constexpr int kLockPatienceSeconds = 60;

@@ -11,28 +11,12 @@
 
 namespace quilldex {
 
-// The journals: how a run's changes survive a kill or a power cut, and how
-// the run that comes next knows, rather than guesses, how far they went.
-//
-// A journal is a file of the run's user alone, kept where every run that
-// may need it looks: FILES.BBS.QDL beside FILES.BBS holds what a run
-// does to the area's listing, and a file beside each directory file (its
-// name and .QDL) holds what a run does to that file. Each is also the lock
-// runs take on what it sits beside, so it stays when empty: a run that
-// cut off nothing leaves it empty.
-//
-// A journal holds versions, each appended after the last; two slots of 512
-// bytes at its start each name a version with a sequence number, the
-// version's length and checksum, and stages: one bit a plan, set once the
-// plan's first phase is on the disk. The newest slot that checks out, with
-// a version that checks out, is the one in force; a journal with none
-// holds nothing.
-//
-// A plan says that from `at` on the file holds `length` new bytes; at
-// `base` the file ended when the plan was made. Whatever a file holds
-// beyond a plan's own bytes is another program's: the run never writes
-// over it, cuts it off or moves it, except the lines an uploader appends
-// to FILES.BBS, which move only once a new version of the plan holds them.
+// The journals of commit/commit.h. A journal holds versions, each
+// appended after the last; two slots of 512 bytes at its start each name
+// a version with a sequence number, the version's length and checksum,
+// and stages: one bit a plan. The newest slot that checks out, with a
+// version that checks out, is the one in force; a journal with none holds
+// nothing.
 
 /// The area's journal, beside FILES.BBS.
 inline constexpr std::string_view kAreaJournalName = "FILES.BBS.QDL";

@@ -7,45 +7,8 @@
 
 namespace quilldex {
 
-// How a plan reaches its file, in two phases, so that whatever a kill or a
-// power cut leaves, the next run can prove which bytes are the plan's.
-//
-// Other programs write to these files too, and each appends whole lines at
-// the end it finds: the file's end, or, for a directory file, the first of
-// the Ctrl-Z bytes that end it; a board may end an unfinished last line
-// first. The first phase therefore moves that end past the plan's bytes
-// before any of them is written where another program could take them for
-// text: it makes the file as long as the plan needs (the new bytes zeros;
-// a directory file's appended in one write, which lands after whatever a
-// board appended first and says where), then writes the plan's bytes that
-// lie past the file's old end, all but its marks, which stay zeros: the
-// first byte past the old end, the first byte of each page after it, and
-// the proof, the last byte before the plan's final line end, so that the
-// plan's bytes end in a line end as soon as the first phase is done. The
-// Ctrl-Z bytes a directory file ended with, which its records go over,
-// become zeros in the same write, so that no Ctrl-Z stands in front of
-// the run's bytes for a DOS program, which writes at the first Ctrl-Z it
-// finds near the end; a zero there proves the first phase began too. Once
-// the first phase is on the disk the journal says so (its stage). Only
-// then does the second phase write the bytes over the file's old ones, and
-// the marks.
-//
-// What a recovery can prove of a growing plan whose stage is not on the
-// disk: no other program writes a zero, so a zero at the first byte past
-// the old end proves the first phase began (the disk kept that page as
-// the plan's bytes, mark included, or as zeros); a disk keeps a file's
-// growth page by page, its size up to a page boundary, and each page it
-// kept of the growth begins with a zero, so the growth reached up to the
-// first page that does not, and what lies there and after is another
-// program's. A nonzero byte there proves nothing of the plan's was kept:
-// a board's bytes, whatever they equal.
-//
-// A directory file whose records fit in the Ctrl-Z bytes it ended with
-// has its proof, a zero, put over the Ctrl-Z where they end, which stops
-// every program that looks for the text's end there. A plan that shrinks
-// its file marks the old last byte with a zero in the first phase, and
-// cuts the file in the second: the zero, still there, proves the cut did
-// not happen.
+// How a plan reaches its file, in two phases, and what the file shows of
+// it after a cut: the marks and proofs of commit/commit.h.
 
 /// How a DOS text file ends: where its text ends, before the Ctrl-Z bytes
 /// that end most DOS files, and whether that text ends in a line end.

@@ -152,15 +152,27 @@ bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
   return locked;
 }
 
-void release_directory(DirectoryStream& d) {
+// Lets a journal go, still under its lock: where another user may put a
+// file in its place, one that holds no plan is removed, so that it never
+// stands in that user's way (a journal of this user's alone, which that
+// user could neither read nor replace). A run waiting for its lock finds
+// its name gone once it has the lock, and opens the name again.
+void let_go(RunState& state, Folder& folder, std::string_view name, File& journal) {
+  if (state.test_run || !folder.others_may_replace()) return;
+  Journal held(journal);
+  if (!held.read()) folder.remove_private(name, journal.identity());
+}
+
+void release_directory(RunState& state, DirectoryStream& d) {
+  if (d.journal) let_go(state, *d.folder, directory_journal_name(d.name), *d.journal);
   if (d.journal) d.journal->unlock();
   if (d.held_for_us) d.target->unlock();
   d.held_for_us = false;
   d.journal.reset();
 }
 
-void release_all(std::vector<DirectoryStream*>& streams) {
-  for (DirectoryStream* d : streams) release_directory(*d);
+void release_all(RunState& state, std::vector<DirectoryStream*>& streams) {
+  for (DirectoryStream* d : streams) release_directory(state, *d);
 }
 
 // Says whose run another user's journal at `path` holds (`read`), or may
@@ -497,7 +509,7 @@ bool lock_directories(RunState& state, std::vector<DirectoryStream*>& streams, J
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (!hold_directory(state, *streams[i]) ||
         finish_pending_directory(state, *streams[i], own, own_version) != 0) {
-      release_all(streams);
+      release_all(state, streams);
       return false;
     }
   }
@@ -619,7 +631,7 @@ int finish_beside_directories(RunState& state) {
     }
     found.file.reset();
     if (!lock_directories(state, one, nullptr, nullptr)) return 1;
-    release_all(one);
+    release_all(state, one);
   }
   return 0;
 }
@@ -744,7 +756,7 @@ int Commit::undo(std::string_view message) {
 // From the stage on: the journals stay, and the next run finishes the
 // commit.
 int Commit::stop(std::string_view message) {
-  release_all(streams);
+  release_all(state, streams);
   state.print(message);
   return 1;
 }
@@ -909,7 +921,7 @@ int Commit::second_phases() {
 void Commit::finish() {
   for (Journal& j : journals) j.finish(1);
   area.finish(2);
-  release_all(streams);
+  release_all(state, streams);
 }
 
 // The directory files an area journal names, among the run's, matched by
@@ -956,6 +968,12 @@ int take_area(RunState& state) {
     state.listing = std::make_unique<TextReader>(std::move(again), &state.host);
   }
   return 0;
+}
+
+void leave_area(RunState& state) {
+  if (!state.area_journal) return;
+  let_go(state, *state.area, kAreaJournalName, *state.area_journal);
+  state.area_journal.reset();
 }
 
 int commit_run(RunState& state, ListingEnd end) {
@@ -1031,12 +1049,12 @@ int recover_interrupted_run(RunState& state) {
   }
   if (version->listing && version->listing->file == state.listing->file().identity() &&
       !finish_listing_plan(area, *version, state.listing->file(), (area.stages() & 1U) != 0)) {
-    release_all(streams);
+    release_all(state, streams);
     state.print(kListingWriteError);
     return 1;
   }
   area.finish(2);
-  release_all(streams);
+  release_all(state, streams);
   return finish_beside_directories(state);
 }
 

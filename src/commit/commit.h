@@ -116,7 +116,14 @@ namespace quilldex {
 // phase left other marks.
 //
 // The locks are files of the run's user alone, so no one who may only
-// read the area or a directory file can hold a run up.
+// read the area or a directory file can hold a run up. Where another user
+// may put a file in a journal's place (a folder not the run's user's, or
+// one others may write), the run removes its journal when it lets it go,
+// if it holds no plan, and forces the removal onto the disk: that user,
+// who can neither read nor lock it, would find it in the way. That user
+// replaces a journal of another's it can read and that holds no plan, by
+// renaming a new one over it under its lock; a run that then gets the
+// lock of a journal removed or replaced opens its name again.
 
 /// How long a run waits for another run that holds a lock of quilldex's.
 inline constexpr int kLockPatienceSeconds = 60;
@@ -130,6 +137,11 @@ inline constexpr int kMostCourtesySeconds = 30;
 /// FILES.BBS, and makes sure FILES.BBS is still the file that was opened.
 /// Returns 0 when the run may go on, 1 after a message.
 int take_area(RunState& state);
+
+/// Lets the area's lock go, at the run's end: where another user may put a
+/// file in the place of its journal, one that holds no plan is removed, as
+/// is the journal beside each directory file there when the run lets it go.
+void leave_area(RunState& state);
 
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };

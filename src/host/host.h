@@ -75,6 +75,13 @@ class Folder {
   /// its name forced onto the disk. Trusted and created, or Unreadable
   /// when it cannot be done (in a folder this user may not write).
   virtual PrivateFile replace_private(std::string_view name, const FileId& id) = 0;
+  /// Whether a user other than this one may put a file in the place of one
+  /// of this user's here: the folder is not this user's, or others may
+  /// write to it. Taken as so when it cannot be learned.
+  virtual bool others_may_replace() = 0;
+  /// Removes `name` while it names the file `id`, the removal forced onto
+  /// the disk; false when it names another file or cannot be removed.
+  virtual bool remove_private(std::string_view name, const FileId& id) = 0;
   /// The listing entry `name`: any directory entry, a subdirectory
   /// included; a symbolic link only when it leads, beneath this folder, to
   /// a regular file or a directory, with the status of what it leads to.

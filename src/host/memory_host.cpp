@@ -473,6 +473,7 @@ std::vector<std::unique_ptr<MemoryHost>> MemoryHost::survivors(std::size_t most,
     auto host = std::make_unique<MemoryHost>();
     host->now_ = now_;
     host->next_id_ = next_id_;
+    host->others_folders_ = others_folders_;
     for (const auto& [key, node] : names) {
       const auto at = std::find(nodes.begin(), nodes.end(), node);
       std::string bytes = node->durable;
@@ -565,6 +566,17 @@ class MemoryFolder final : public Folder {
     auto node = host_.make_node(key(name));
     if (!host_.sync_folder(dir_)) return {Trust::Unreadable, nullptr};
     return {Trust::Trusted, std::make_unique<MemoryFile>(host_, node, true), true};
+  }
+
+  bool others_may_replace() override { return host_.others_folders_.contains(dir_); }
+
+  bool remove_private(std::string_view name, const FileId& id) override {
+    if (!host_.operate(true) || host_.read_only(dir_)) return false;
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end() || FileId{1, found->second->id} != id) return false;
+    host_.pending_names_.push_back({dir_, found->first, nullptr});
+    host_.files_.erase(found);
+    return host_.sync_folder(dir_);
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {

@@ -73,6 +73,9 @@ class MemoryHost final : public Host {
   void hold_lock(const std::string& path, bool held);
   /// Makes the file at `path` one this user may not trust as private.
   void set_trust(const std::string& path, Trust trust);
+  /// Makes the folder at `path` another user's, where that user may put a
+  /// file in the place of one of this user's.
+  void set_others_folder(const std::string& path) { others_folders_.insert(key_of(path)); }
   /// Makes the file or folder at `path` one this user may not write, as a
   /// mode or a read-only disk would: the file opens for reading alone, and
   /// nothing can be made in the folder or removed from it.
@@ -135,7 +138,8 @@ class MemoryHost final : public Host {
   std::map<std::string, std::shared_ptr<Node>> files_;    // by upper-cased path
   std::map<std::string, std::shared_ptr<Node>> durable_;  // the names a power cut keeps
   std::vector<NameChange> pending_names_;
-  std::set<std::string> read_only_;  // upper-cased paths of files and folders
+  std::set<std::string> read_only_;       // upper-cased paths of files and folders
+  std::set<std::string> others_folders_;  // upper-cased paths of other users' folders
   std::optional<std::size_t> temp_room_;
   std::uint64_t next_id_ = 1;
   std::int64_t now_ = 0;

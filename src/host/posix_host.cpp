@@ -551,6 +551,19 @@ class PosixFolder final : public Folder {
     return ::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
   }
 
+  bool others_may_replace() override {
+    struct stat st {};
+    return ::fstat(fd_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
+
+  bool remove_private(std::string_view name, const FileId& id) override {
+    const std::string exact(name);
+    struct stat st {};
+    return ::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id &&
+           ::unlinkat(fd_.get(), exact.c_str(), 0) == 0 && sync_fd(fd_.get());
+  }
+
   std::string location() override {
     std::vector<char> path(4096);
     const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());

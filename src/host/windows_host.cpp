@@ -529,6 +529,11 @@ class WindowsFolder final : public Folder {
   // NTFS journals its names itself; a folder has nothing to flush.
   bool sync() override { return true; }
 
+  // Another user's file never stands at a private name here (a file this
+  // user may not open is in the way), so nothing is left for one.
+  bool others_may_replace() override { return false; }
+  bool remove_private(std::string_view /*name*/, const FileId& /*id*/) override { return false; }
+
   // The right to add a file, asked of the folder by opening it again with
   // that right alone: the system checks it as a creation would.
   bool may_add_files() override {

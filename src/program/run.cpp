@@ -39,6 +39,7 @@ int run_quilldex(Host& host, Console& console, const std::vector<std::string>& a
   }
   RunState state(host, console);
   const int status = run_once(state, args);
+  leave_area(state);
   if (state.test_run) state.print("Test run: no file changed.\n");
   return status;
 }

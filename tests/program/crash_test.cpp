@@ -42,6 +42,9 @@ struct Scenario {
   std::string fms;                 // the directory files, as keys of the host
   std::string dir;
   std::string listing;
+  // A folder where another user may put a file in the place of the run's
+  // own, so that the run removes its journals there when it is done.
+  const char* theirs = nullptr;
 };
 
 std::vector<Scenario> scenarios() {
@@ -170,6 +173,14 @@ std::vector<Scenario> scenarios() {
        "BOARD/DIR.TXT", a_list},
       {"two areas sharing the board's files", shared, first, second, "BOARD/FMS.DIR",
        "BOARD/DIR.TXT", a_list},
+      {"FMS and DIR, in a folder of another user's",
+       all_with_dir,
+       both({}),
+       {},
+       a_fms,
+       a_dir,
+       a_list,
+       "AREA"},
   };
 }
 
@@ -265,6 +276,7 @@ struct Reference {
 };
 Reference reference(const Scenario& s, const Files& once, const Aftermath& a, int runs) {
   auto host = host_of(once);
+  if (s.theirs != nullptr) host->set_others_folder(s.theirs);
   for (const auto& [path, line] : a.board) board_writes(*host, path, line + "\r\n");
   if (!a.upload.empty()) host->append(s.listing, a.upload);
   if (a.other_area) testing::run(*host, s.other);
@@ -314,9 +326,15 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
   for (const auto& scenario : scenarios()) {
     MemoryHost clean;
     lay_out(clean, scenario.files);
+    if (scenario.theirs != nullptr) clean.set_others_folder(scenario.theirs);
     ASSERT_NE(testing::run(clean, scenario.args).status, 1) << scenario.what;
     const Files once = clean.files();
     const int mutations = clean.mutations();
+    if (scenario.theirs != nullptr) {
+      for (const auto& [path, bytes] : once) {
+        EXPECT_FALSE(path.ends_with(".QDL")) << scenario.what << ": " << path << " left";
+      }
+    }
     MemoryHost untouched;
     lay_out(untouched, scenario.files);
     const Files originals = untouched.files();
@@ -347,6 +365,7 @@ TEST(PowerCut, EveryCutIsFinishedWhateverTheDiskKeptAndWhoeverWroteAfter) {
     for (int cut = 1; cut <= mutations; ++cut) {
       MemoryHost host;
       lay_out(host, scenario.files);
+      if (scenario.theirs != nullptr) host.set_others_folder(scenario.theirs);
       host.cut_power_at(cut);
       try {
         testing::run(host, scenario.args);

@@ -324,13 +324,11 @@ TEST(Journal, AnotherUsersIsReplacedWhenItHoldsNoPlanAndStopsTheRunWhenItDoes) {
   }
 }
 
-// The board's user meets the journals a run as root left, which it cannot
-// read: it cannot tell whether one holds a plan, and says whose it is and
-// what to do, changing nothing.
-TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
+// A run as root in the board's user's area, which that user can neither
+// read nor replace the journals of, removes its journals when it is done:
+// the board's user's next run finds nothing in its way.
+TEST(Journal, ARunInAnotherUsersFolderLeavesNoJournalInThatUsersWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  const passwd* root = ::getpwuid(0);
-  const std::string who = root != nullptr ? root->pw_name : "0";
   Scratch area;
   area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
   area.write("NEW.ZIP", "n");
@@ -338,22 +336,62 @@ TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
   for (const char* name : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
     ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
   }
-  ASSERT_EQ(run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"}).status, 0);
+  const auto first = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  for (const char* name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
+    EXPECT_FALSE(std::filesystem::exists(area.path(name))) << name;
+  }
   area.write("FILES.BBS", "NEXT.ZIP     Next upload\r\n");
   area.write("NEXT.ZIP", "x");
   for (const char* name : {"FILES.BBS", "NEXT.ZIP"}) {
     ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
   }
-  const auto before = area.snapshot();
   const testing::Exit got = testing::run_program(
       {"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"}, testing::Limits{RLIM_INFINITY, 65534});
-  EXPECT_EQ(got.status, 1) << got.out;
-  EXPECT_TRUE(got.out.ends_with(area.dir() + "\\FILES.BBS.QDL belongs to user " + who +
-                                ", who alone can read it: run quilldex as " + who +
-                                " once to finish any run it holds, or remove the file to abandon "
-                                "that run.\n"))
-      << got.out;
-  EXPECT_EQ(area.snapshot(), before);
+  EXPECT_EQ(got.status, 0) << got.out;
+  const std::string fms = area.read("FMS.DIR");
+  for (const char* name : {"NEW.ZIP", "NEXT.ZIP"}) {
+    const auto at = fms.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(fms.find(name, at + 1), std::string::npos) << name << " recorded twice";
+  }
+  // The board's user's own journals stay, as its locks.
+  struct stat own {};
+  ASSERT_EQ(::stat(area.path("FILES.BBS.QDL").c_str(), &own), 0);
+  EXPECT_EQ(own.st_uid, 65534U);
+}
+
+// The board's user meets a journal of root's that it cannot read and that
+// is not empty (a run as root was cut off, or an older version kept it):
+// it cannot tell whether it holds a plan, and says whose it is and what to
+// do, changing nothing.
+TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* root = ::getpwuid(0);
+  const std::string who = root != nullptr ? root->pw_name : "0";
+  for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
+    Scratch area;
+    area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+    area.write("NEW.ZIP", "n");
+    area.write("FMS.DIR", kFms42 + Z);
+    for (const char* mine : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
+      ASSERT_EQ(::chown(area.path(mine).c_str(), 65534, 65534), 0) << mine;
+    }
+    area.write(name, std::string(512, '\0') + "a run's plan, perhaps");
+    ASSERT_EQ(::chmod(area.path(name).c_str(), 0600), 0);
+    const auto before = area.snapshot();
+    const testing::Exit got =
+        testing::run_program({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"},
+                             testing::Limits{RLIM_INFINITY, 65534});
+    const std::string where = name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+    EXPECT_EQ(got.status, 1) << name << ": " << got.out;
+    EXPECT_TRUE(got.out.ends_with(where + " belongs to user " + who +
+                                  ", who alone can read it: run quilldex as " + who +
+                                  " once to finish any run it holds, or remove the file to "
+                                  "abandon that run.\n"))
+        << name << ": " << got.out;
+    EXPECT_EQ(area.snapshot(), before) << name;
+  }
 }
 
 // Every sync is one the guarantee needs: each directory file's journal

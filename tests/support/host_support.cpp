@@ -233,6 +233,10 @@ class FaultFolder final : public Folder {
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return !host_.hit(Op::SyncDirectory, "folder") && inner_->sync(); }
   bool may_add_files() override { return inner_->may_add_files(); }
+  bool others_may_replace() override { return inner_->others_may_replace(); }
+  bool remove_private(std::string_view name, const FileId& id) override {
+    return inner_->remove_private(name, id);
+  }
   std::string location() override { return inner_->location(); }
 
  private:
@@ -262,6 +266,10 @@ class HookFolder final : public Folder {
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return inner_->sync(); }
   bool may_add_files() override { return inner_->may_add_files(); }
+  bool others_may_replace() override { return inner_->others_may_replace(); }
+  bool remove_private(std::string_view name, const FileId& id) override {
+    return inner_->remove_private(name, id);
+  }
   std::string location() override { return inner_->location(); }
 
  private:

@@ -18,6 +18,10 @@ constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
 constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
+// The most versions of the area journal a run writes to take those lines
+// along: an uploader that appends faster than a version reaches the disk
+// keeps the run carrying until it pauses, a few seconds at most.
+constexpr int kMostCarries = 4096;
 constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
 
 std::string_view message_of(const DirectoryStream& stream) {
@@ -822,7 +826,7 @@ std::optional<std::string_view> Commit::carry_listing(Part& p) {
     if (now == p.plan.base || p.plan.end() == p.plan.base || moves_in_place(p.plan, now)) {
       return std::nullopt;
     }
-    if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostReplans) {
+    if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostCarries) {
       return kListingKeptGrowing;
     }
     Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);

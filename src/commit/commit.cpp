@@ -852,10 +852,14 @@ int Commit::first_phase_of(Part& p) {
     }
     bool grown = false;
     if (p.stream != nullptr && p.plan.end() > p.plan.base) {
-      // A board that takes no lock appended since the plan was drawn.
+      // A board that takes no lock appended since the plan was drawn: the
+      // plan is drawn again behind it before any of the file's bytes are
+      // written over. One whose first phase only appends meets it there,
+      // however often the board writes while a version of the journal
+      // reaches the disk.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base) {
+      if (now != p.plan.base && (now < p.plan.base || !appends_only(p.plan))) {
         if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
         continue;
       }

@@ -834,10 +834,9 @@ int Commit::first_phase_of(Part& p) {
       // A board that takes no lock appended since the plan was drawn.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base) {
-        if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
-        continue;
-      }
+      // Drawn again where it ends now, the plan's first phase follows at
+      // once: its zeros land after whatever the board appends meanwhile.
+      if (now != p.plan.base && !plan_behind(p, link, grown)) return undo(p.message);
     }
     p.started = true;
     if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) return 0;

@@ -248,15 +248,32 @@ bool hold_directory(RunState& state, DirectoryStream& d) {
   return true;
 }
 
-// Draws a plan for a directory file afresh, where the file ends now, for
-// the records a plan already holds.
-std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal) {
-  const auto ending = learn_ending(target, target.size());
+// Draws a plan for a directory file afresh, where its first `until` bytes
+// end, for the records a plan already holds.
+std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal,
+                                    std::int64_t until) {
+  const auto ending = learn_ending(target, until);
   if (!ending) return std::nullopt;
   Draft d = plan_records(plan.file, *ending, journal.file(), plan.content_at + plan.records_at,
                          plan.records_length());
   d.plan.name = plan.name;
   return d;
+}
+
+// The byte at `at` of the file; nothing after a read error.
+std::optional<char> byte_of(File& file, std::int64_t at) {
+  std::string byte;
+  if (!read_bytes(file, at, byte, 1)) return std::nullopt;
+  return byte[0];
+}
+
+// The line end (CR LF, 2 bytes, or LF, 1; else 0) that another program
+// put at `at` of a file `size` bytes long, having found the line before
+// it unfinished; -1 after a read error.
+std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size) {
+  std::string bytes;
+  if (!read_bytes(file, at, bytes, std::min<std::int64_t>(2, size - at))) return -1;
+  return bytes.starts_with("\r\n") ? 2 : bytes.starts_with("\n") ? 1 : 0;
 }
 
 // How many bytes of a line end a board put directly after a plan's
@@ -268,16 +285,13 @@ std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& jou
 std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journal,
                                  std::int64_t size) {
   std::string ours;
-  std::string theirs;
-  std::string here;
   if (plan.role != Role::Directory || plan.length == 0 || size <= plan.end() ||
-      !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n" ||
-      !read_bytes(target, plan.end() - 1, here, 1) || here == "\n" ||
-      !read_bytes(target, plan.end(), theirs, std::min<std::int64_t>(2, size - plan.end()))) {
+      !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n") {
     return 0;
   }
-  if (theirs.starts_with("\r\n")) return 2;
-  return theirs.starts_with("\n") ? 1 : 0;
+  const auto here = byte_of(target, plan.end() - 1);
+  if (!here || *here == '\n') return 0;
+  return std::max<std::int64_t>(0, line_end_at(target, plan.end(), size));
 }
 
 // Brings a file to the plan a journal holds, from the plan's stage and
@@ -298,7 +312,7 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       if (!begun && plan.role == Role::Directory && !plan.cut) {
         // Nothing of the records is in the file: they go where the file
         // ends now, after whatever others wrote since.
-        auto d = redraw_records(plan, target, journal);
+        auto d = redraw_records(plan, target, journal, target.size());
         if (!d) return false;
         if (d->plan.at != plan.at || d->plan.base != plan.base ||
             d->plan.records_at != plan.records_at) {
@@ -325,50 +339,36 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       // The Ctrl-Z a plan puts back after its records ends the file only
       // while nothing follows them.
       keep = plan.length - (plan.ctrl_z ? 1 : 0);
-      std::string here;
-      std::string theirs;
-      if (begun &&
-          (!read_bytes(target, foreign - 1, here, 1) ||
-           !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign)))) {
-        return false;
-      }
-      // After the zeros the first phase put over the old end, a board
-      // found an unfinished line, and ended it first: that line end goes.
-      if (begun && here[0] == '\0') {
-        from += theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0;
+      if (begun) {
+        // After the zeros the first phase put over the old end, a board
+        // found an unfinished line, and ended it first: that line end goes.
+        const auto last = byte_of(target, foreign - 1);
+        const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+        if (put < 0) return false;
+        if (*last == '\0') from += put;
       }
     } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
       // The disk kept the growth in part, and another program wrote after
       // it, ending the unfinished line it found there first: its lines
       // move behind the plan's bytes, its line end goes, and so does the
       // Ctrl-Z the plan put back after its records.
-      std::string here;
-      std::string theirs;
-      if (!read_bytes(target, foreign - 1, here, 1) ||
-          !read_bytes(target, foreign, theirs, std::min<std::int64_t>(2, size - foreign))) {
-        return false;
-      }
-      const std::int64_t put = here == "\n"                 ? 0
-                               : theirs.starts_with("\r\n") ? 2
-                               : theirs.starts_with("\n")   ? 1
-                                                            : 0;
-      from = foreign + put;
+      const auto last = byte_of(target, foreign - 1);
+      const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+      if (put < 0) return false;
+      from = foreign + (*last == '\n' ? 0 : put);
       keep = plan.length - (plan.ctrl_z ? 1 : 0);
     } else if (size > foreign && foreign == plan.end() && begun) {
-      std::string slot;
       if (plan.ctrl_z) {
         // The Ctrl-Z came back a zero, and a board wrote after it: it ends
         // nothing, and goes, with a line end the board put before its
         // record, having found no line end there.
-        if (!read_bytes(target, plan.end() - 1, slot, 1)) return false;
-        if (slot[0] == '\0') {
+        const auto slot = byte_of(target, plan.end() - 1);
+        if (!slot) return false;
+        if (*slot == '\0') {
+          const std::int64_t put = line_end_at(target, plan.end(), size);
+          if (put < 0) return false;
           keep = plan.length - 1;
-          std::string theirs;
-          if (!read_bytes(target, plan.end(), theirs,
-                          std::min<std::int64_t>(2, size - plan.end()))) {
-            return false;
-          }
-          from = plan.end() + (theirs.starts_with("\r\n") ? 2 : theirs.starts_with("\n") ? 1 : 0);
+          from = plan.end() + put;
         }
       } else {
         const std::int64_t put = line_end_put_before(plan, target, journal, size);
@@ -594,24 +594,19 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   if (p.met) zeros = zeros_past(*p.file, p.plan.base);
   if (!zeros) return false;
   const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
-  auto ending = learn_ending(*p.file, until);
-  if (!ending) return false;
-  Draft d = plan_records(p.plan.file, *ending, p.journal->file(),
-                         p.plan.content_at + p.plan.records_at, p.plan.records_length());
-  d.plan.name = p.plan.name;
-  grown = zeros->at >= 0 && d.plan.base == zeros->at && d.plan.end() - d.plan.base == zeros->length;
+  auto d = redraw_records(p.plan, *p.file, *p.journal, until);
+  if (!d) return false;
+  grown =
+      zeros->at >= 0 && d->plan.base == zeros->at && d->plan.end() - d->plan.base == zeros->length;
   if (zeros->at >= 0 && !grown) {
     if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
-    ending = learn_ending(*p.file, p.file->size());
-    if (!ending) return false;
-    d = plan_records(p.plan.file, *ending, p.journal->file(), p.plan.content_at + p.plan.records_at,
-                     p.plan.records_length());
-    d.plan.name = p.plan.name;
+    d = redraw_records(p.plan, *p.file, *p.journal, p.file->size());
+    if (!d) return false;
   }
   p.met = false;
-  if (!p.journal->rewrite_directory(link, p.generation + 1, d)) return false;
+  if (!p.journal->rewrite_directory(link, p.generation + 1, *d)) return false;
   p.generation += 1;
-  p.plan = d.plan;
+  p.plan = d->plan;
   p.started = grown;
   return true;
 }
@@ -778,7 +773,7 @@ int Commit::plan_directories() {
     journals.emplace_back(*stream->journal);
     // The journal beside a directory file shares its disk: a failure to
     // write it is a failure to write to that file.
-    if (!journals.back().write_directory(link, d, false)) return give_up(message_of(*stream));
+    if (!journals.back().write_directory(link, d)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
     entries.push_back({stream->identity, stream->journal->identity(), stream->path});
   }

@@ -101,6 +101,30 @@ namespace quilldex {
 //     undoes brings back a finished plan, which is finished again the same
 //     way; a journal that held more (a plan drawn again, a stage of its
 //     own) is emptied on the disk.
+// Each sync of a step is one round: the files of a round reach the disk
+// together, and the next round begins once they are there. A nightly run
+// with FMS and DIR files that no other program writes to meanwhile makes
+// five (steps 2 to 4), ten syncs; a first run also syncs each journal's
+// folder as it makes the journal. No two of the five can be one, as a
+// recovery could then no longer prove what it finds:
+//  - The area journal and the directory files' journals: a cut could leave
+//    the area journal whole beside a journal it names that is empty or
+//    holds another run's plan. A checksum of each in the area journal would
+//    prove such a journal torn, the run not committed, its FILES.BBS plan
+//    to be dropped; but an empty journal, or one with another run's plan,
+//    is also what another area's run leaves after it finished this run's
+//    plan there (step 1) and then emptied the journal or used it for its
+//    own, the run committed, its FILES.BBS plan to be finished. Nothing on
+//    the disk tells the two apart.
+//  - The area journal and the first phases: a cut could leave the first
+//    phases' marks with the area journal torn, the run not committed, and
+//    the one plan that says what FILES.BBS's first phase marked torn too.
+//  - The first phases and their stage: the stage could reach the disk
+//    before a growth it holds whole, and a recovery that trusts it writes
+//    the plan over what a board appended since at the old end.
+//  - The stage and the second phases: the second phases write over the
+//    marks, and once a mark is gone only the stage proves the first phase.
+//
 // A failure before step 3's stages are on the disk changes nothing: what
 // step 3 wrote comes back out, and the journals are emptied. A failure
 // after leaves the journals, and the next run finishes the commit.

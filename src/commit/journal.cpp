@@ -382,9 +382,9 @@ bool Journal::write_area(const Nonce& nonce, Draft* listing,
                        listing, true, 0);
 }
 
-bool Journal::write_directory(const JournalLink& link, Draft& draft, bool synced) {
+bool Journal::write_directory(const JournalLink& link, Draft& draft) {
   sequence_ = 0;
-  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0, synced);
+  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0, false);
 }
 
 bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages) {

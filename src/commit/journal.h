@@ -132,11 +132,12 @@ class Journal {
   /// version does not finish.
   [[nodiscard]] bool from_0_4_0() const { return old_; }
 
-  /// Writes a first version into an empty journal and syncs it once: a slot
-  /// that reached the disk without its version fails its checksum. Without
-  /// `synced` the caller syncs it, with others.
+  /// Writes a first version into an empty journal, the area journal's
+  /// synced once: a slot that reached the disk without its version fails
+  /// its checksum. A directory file's journal is synced by the caller, with
+  /// the others.
   bool write_area(const Nonce& nonce, Draft* listing, const std::vector<DirectoryEntry>& entries);
-  bool write_directory(const JournalLink& link, Draft& draft, bool synced = true);
+  bool write_directory(const JournalLink& link, Draft& draft);
   /// Appends a new version after the one in force, syncs it, then names it
   /// in the other slot with `stages`, and syncs again: the version before
   /// counts until then.

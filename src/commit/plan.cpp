@@ -39,22 +39,6 @@ std::optional<char> byte_at(File& file, std::int64_t at) {
   return c;
 }
 
-// Writes the plan's bytes of [from, to) in blocks that end on fixed
-// offsets of the file, so each page is written by one write.
-bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t from,
-                 std::int64_t to) {
-  std::string block;
-  for (std::int64_t at = from; at < to;) {
-    const std::int64_t next = std::min(to, (at / kBlock + 1) * kBlock);
-    if (!journal.new_bytes(plan, at - plan.at, next - at, block) ||
-        !write_bytes(target, at, block)) {
-      return false;
-    }
-    at = next;
-  }
-  return true;
-}
-
 // Whether a plan's records go over the Ctrl-Z bytes a directory file
 // ended with, and grow it: its first phase makes those bytes zeros, in the
 // write that puts its records past them, so that no Ctrl-Z stands in front
@@ -75,14 +59,16 @@ bool is_mark(const Plan& plan, std::int64_t at) {
          (covers_old_end(plan) && at >= plan.at && at < plan.base);
 }
 
-// The plan's bytes of [from, to), its marks zeros.
-bool write_around_proof(const Plan& plan, File& target, Journal& journal, std::int64_t from,
-                        std::int64_t to) {
+// Writes the plan's bytes of [from, to) in blocks that end on fixed
+// offsets of the file, so each page is written by one write; with
+// `marked`, the first phase's marks as zeros.
+bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t from,
+                 std::int64_t to, bool marked = false) {
   std::string block;
   for (std::int64_t at = from; at < to;) {
     const std::int64_t next = std::min(to, (at / kBlock + 1) * kBlock);
     if (!journal.new_bytes(plan, at - plan.at, next - at, block)) return false;
-    for (std::int64_t i = at; i < next; ++i) {
+    for (std::int64_t i = at; marked && i < next; ++i) {
       if (is_mark(plan, i)) block[static_cast<std::size_t>(i - at)] = '\0';
     }
     if (!write_bytes(target, at, block)) return false;
@@ -389,8 +375,8 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
           return false;
         }
       }
-      return write_around_proof(plan, target, journal, covers_old_end(plan) ? plan.at : from,
-                                plan.end());
+      return write_range(plan, target, journal, covers_old_end(plan) ? plan.at : from, plan.end(),
+                         true);
     }
     case Shape::Inside:
     case Shape::Shrinks:
@@ -466,24 +452,11 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       } else if (met) {
         // Another program's bytes came first: the zeros after them, to the
         // file's end, are the run's, those only.
-        std::string block;
-        cut = -1;
-        for (std::int64_t at = std::max(plan.at, plan.base); at < size && cut < 0;) {
-          const std::int64_t want = std::min(size - at, kBlock);
-          if (!read_bytes(target, at, block, want)) return false;
-          const std::size_t zero = block.find('\0');
-          if (zero != std::string::npos) cut = at + static_cast<std::int64_t>(zero);
-          at += want;
-        }
-        if (cut < 0) return true;
-        for (std::int64_t at = cut; at < size;) {
-          const std::int64_t want = std::min(size - at, kBlock);
-          if (!read_bytes(target, at, block, want) ||
-              !std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; })) {
-            return false;
-          }
-          at += want;
-        }
+        const auto zeros = zeros_past(target, std::max(plan.at, plan.base));
+        if (!zeros) return false;
+        if (zeros->at < 0) return true;
+        if (zeros->at + zeros->length != size) return false;
+        cut = zeros->at;
       }
       if (!met && covers_old_end(plan)) {
         const std::string ctrl_z(static_cast<std::size_t>(plan.base - plan.at), kCtrlZ);

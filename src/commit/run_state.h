@@ -90,6 +90,7 @@ struct RunState {
   std::unique_ptr<TextWriter> temp_listing;  // the new listing, with -KEEP
   std::unique_ptr<TextWriter> marked_copy;   // without -KEEP, FILES.BBS with this run's marks
   std::int64_t marked_upto = 0;              // the bytes of FILES.BBS the marked copy holds
+  std::vector<EntryPlace> marks_waiting;     // recorded entries past it, marked a block at a time
   DirectoryFile fms_dir;                     // the FMS directory file
   DirectoryFile dir_file;                    // the plain DIR directory file
   int description_width = 0;                 // FMS description field; descriptions hold one less

@@ -16,23 +16,50 @@ bool write_temp_line(RunState& state) {
 }
 
 // The marked copy takes FILES.BBS's bytes as they stand, a block at a
-// time, up to `end`.
+// time, with the marks of the recorded entries waiting in them: one read
+// for many entries, not one an entry.
 constexpr std::int64_t kCopyBlock = std::int64_t{64} * 1024;
+constexpr std::size_t kMostMarksWaiting = 4096;
 
 bool copy_listing_bytes(RunState& state, std::int64_t end) {
   std::string block;
-  while (state.marked_upto < end) {
-    const std::int64_t want = std::min(end - state.marked_upto, kCopyBlock);
-    if (!read_bytes(state.listing->file(), state.marked_upto, block, want)) {
-      state.print(kListingReadError);
-      return false;
+  std::int64_t block_at = state.marked_upto;
+  std::size_t next = 0;
+  while (state.marked_upto < end || next < state.marks_waiting.size()) {
+    const EntryPlace* mark =
+        next < state.marks_waiting.size() ? &state.marks_waiting[next] : nullptr;
+    const std::int64_t upto = mark != nullptr ? mark->text_end : end;
+    if (state.marked_upto == upto && mark != nullptr) {
+      // An entry without its line end gains one with its mark, as under
+      // -KEEP.
+      std::string bytes(1, ENTRY_MARK);
+      if (!mark->ended) bytes += "\r\n";
+      if (!state.marked_copy->write_whole(bytes)) {
+        state.print(kTempWriteError);
+        return false;
+      }
+      ++next;
+      continue;
     }
-    if (!state.marked_copy->write_whole(block)) {
+    const std::int64_t in_block = block_at + static_cast<std::int64_t>(block.size());
+    if (state.marked_upto >= in_block) {
+      block_at = state.marked_upto;
+      if (!read_bytes(state.listing->file(), block_at, block,
+                      std::min(end - block_at, kCopyBlock))) {
+        state.print(kListingReadError);
+        return false;
+      }
+      continue;
+    }
+    const std::int64_t n = std::min(upto, in_block) - state.marked_upto;
+    if (!state.marked_copy->write_whole(std::string_view(block).substr(
+            static_cast<std::size_t>(state.marked_upto - block_at), static_cast<std::size_t>(n)))) {
       state.print(kTempWriteError);
       return false;
     }
-    state.marked_upto += want;
+    state.marked_upto += n;
   }
+  state.marks_waiting.clear();
   return true;
 }
 
@@ -70,15 +97,12 @@ bool mark_recorded_entry(RunState& state) {
     state.marked_copy = std::make_unique<TextWriter>(std::move(file));
   }
   const EntryPlace& entry = state.entry_place;
-  if (!copy_listing_bytes(state, entry.text_end)) return false;
-  // An entry without its line end gains one with its mark, as under -KEEP.
-  std::string mark(1, ENTRY_MARK);
-  if (!entry.ended) mark += "\r\n";
-  if (!state.marked_copy->write_whole(mark)) {
-    state.print(kTempWriteError);
-    return false;
+  state.marks_waiting.push_back(entry);
+  if (entry.text_end - state.marked_upto < kCopyBlock &&
+      state.marks_waiting.size() < kMostMarksWaiting) {
+    return true;
   }
-  return true;
+  return copy_listing_bytes(state, entry.text_end);
 }
 
 int abandon_run(RunState& state) {

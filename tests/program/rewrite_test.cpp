@@ -231,6 +231,36 @@ TEST(FinishListing, AfterAMissingFileTheNextRunRecordsOnlyWhatIsNew) {
   }
 }
 
+// The marks of many recorded entries, spread over many blocks of the
+// listing, each at its entry's end and nowhere else.
+TEST(FinishListing, ThousandsOfRecordedEntriesBeforeAMissingOneAreEachMarked) {
+  MemoryHost host;
+  host.set_now(700000000);
+  std::string listing = "  Header\r\n";
+  std::string marked = listing;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".ZIP";
+    host.put("AREA\\" + name, "u");
+    const std::string entry = name + std::string(13 - name.size(), ' ') + "upload " +
+                              std::to_string(i) +
+                              std::string(static_cast<std::size_t>(i % 50), '.');
+    listing += entry + "\r\n";
+    marked += entry + M + "\r\n";
+    if (i % 1000 == 0) {
+      listing += "  a follow line\r\n";
+      marked += "  a follow line\r\n";
+    }
+  }
+  listing += "GONE.ZIP     not yet\r\nLAST.ZIP     without its line end";
+  marked += "GONE.ZIP     not yet\r\nLAST.ZIP     without its line end" + M + "\r\n";
+  host.put("AREA\\LAST.ZIP", "l");
+  host.put("AREA\\FILES.BBS", listing, 600000000);
+  const auto result = run(host, {"-A", "AREA", "-D", "AREA\\DIR.TXT"});
+  EXPECT_EQ(result.status, 255) << result.out;
+  EXPECT_TRUE(result.out.ends_with("10001 files added.\n\n")) << result.out;
+  EXPECT_TRUE(*host.get("AREA\\FILES.BBS") == marked);
+}
+
 TEST(FinishListing, ALongEntryIsMarkedAtItsEndAndNotProcessedAgain) {
   Scratch area;
   area.write("NEW.ZIP", "n");

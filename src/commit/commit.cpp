@@ -958,6 +958,12 @@ int take_area(RunState& state) {
   return 0;
 }
 
+int hold_directory_files(RunState& state) {
+  if (state.test_run) return 0;
+  auto streams = directory_streams(state);
+  return lock_directories(state, streams, nullptr, nullptr) ? 0 : 1;
+}
+
 int commit_run(RunState& state, ListingEnd end) {
   std::vector<DirectoryStream*> streams;
   std::int64_t size = 0;
@@ -978,7 +984,12 @@ int commit_run(RunState& state, ListingEnd end) {
     case Checked::Go:
       break;
   }
-  if (!lock_directories(state, streams, nullptr, nullptr)) return 1;
+  // Those held since before the scan are locked already.
+  std::vector<DirectoryStream*> unheld;
+  for (DirectoryStream* d : streams) {
+    if (!d->journal) unheld.push_back(d);
+  }
+  if (!lock_directories(state, unheld, nullptr, nullptr)) return 1;
   Commit commit(state, end, std::move(streams), size);
   if (commit.write_journals() != 0 || commit.first_phases() != 0 || commit.second_phases() != 0) {
     return 1;

@@ -131,6 +131,13 @@ inline constexpr int kMostCourtesySeconds = 30;
 /// Returns 0 when the run may go on, 1 after a message.
 int take_area(RunState& state);
 
+/// Locks every directory file of the run now, as step 1 would, through
+/// the journal beside each and in the same order, and holds them until the
+/// commit is done or the run ends: a run that reads them before the scan
+/// (-NODUPES) reads what no other run changes before this one commits. A
+/// test run locks nothing. Returns 0, or 1 after a message.
+int hold_directory_files(RunState& state);
+
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };
 

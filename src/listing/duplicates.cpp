@@ -1,0 +1,110 @@
+#include "listing/duplicates.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "commit/commit.h"
+#include "directory/recorded_names.h"
+#include "listing/scan.h"
+
+namespace quilldex {
+
+namespace {
+
+constexpr std::string_view kFmsReadError = "Error reading FMS directory.\n";
+constexpr std::string_view kDirReadError = "Error reading DIR directory.\n";
+
+// The run's directory files, each once.
+std::vector<DirectoryStream*> streams_of(RunState& state) {
+  std::vector<DirectoryStream*> out;
+  for (DirectoryFile* d : {&state.fms_dir, &state.dir_file}) {
+    if (d->is_open() && std::find(out.begin(), out.end(), d->stream.get()) == out.end()) {
+      out.push_back(d->stream.get());
+    }
+  }
+  return out;
+}
+
+// Hands every name the run's directory files record to `take`. False
+// after a read error, whose message it has printed.
+bool read_all(RunState& state, const std::function<void(std::string_view)>& take) {
+  for (DirectoryStream* d : streams_of(state)) {
+    if (!read_recorded_names(*d->target, d->fms, take)) {
+      state.print(d->fms ? kFmsReadError : kDirReadError);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The names of the listing's new entries, read through a handle of their
+// own so that the scan's reading is untouched; at most kMostKeptNames.
+bool gather_wanted(RunState& state, std::vector<NameKey>& wanted) {
+  auto file = state.area->open_listing(state.listing_name);
+  if (!file) return true;  // the names are then each looked up when met
+  TextReader reader(std::move(file), nullptr);
+  Line line;
+  std::string name;
+  while (wanted.size() < kMostKeptNames && reader.read_line(line)) {
+    if (!is_entry_start(line.first()) || is_processed(line)) continue;
+    take_entry_name(name, line.head);
+    if (const auto key = name_key(name)) wanted.push_back(*key);
+  }
+  if (reader.failed()) {
+    state.print(kListingReadError);
+    return false;
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  return true;
+}
+
+}  // namespace
+
+bool learn_recorded_names(RunState& state) {
+  RecordedNames& names = state.recorded_names;
+  if (!gather_wanted(state, names.wanted)) return false;
+  names.recorded.assign(names.wanted.size(), false);
+  if (names.wanted.empty()) return true;
+  return read_all(state, [&names](std::string_view recorded) {
+    const auto key = name_key(recorded);
+    if (!key) return;
+    const auto at = std::lower_bound(names.wanted.begin(), names.wanted.end(), *key);
+    if (at != names.wanted.end() && *at == *key) {
+      names.recorded[static_cast<std::size_t>(at - names.wanted.begin())] = true;
+    }
+  });
+}
+
+std::optional<bool> already_recorded(RunState& state, std::string_view name) {
+  const auto key = name_key(name);
+  if (!key) return false;
+  RecordedNames& names = state.recorded_names;
+  const auto at = std::lower_bound(names.wanted.begin(), names.wanted.end(), *key);
+  if (at != names.wanted.end() && *at == *key) {
+    return names.recorded[static_cast<std::size_t>(at - names.wanted.begin())];
+  }
+  if (std::binary_search(names.more.begin(), names.more.end(), *key)) return true;
+  // A name the listing did not carry when the run began.
+  bool found = false;
+  if (!read_all(state, [&](std::string_view recorded) {
+        if (!found && name_key(recorded) == key) found = true;
+      })) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+void note_recorded(RunState& state, std::string_view name) {
+  const auto key = name_key(name);
+  if (!key) return;
+  RecordedNames& names = state.recorded_names;
+  const auto at = std::lower_bound(names.wanted.begin(), names.wanted.end(), *key);
+  if (at != names.wanted.end() && *at == *key) {
+    names.recorded[static_cast<std::size_t>(at - names.wanted.begin())] = true;
+    return;
+  }
+  names.more.insert(std::lower_bound(names.more.begin(), names.more.end(), *key), *key);
+}
+
+}  // namespace quilldex

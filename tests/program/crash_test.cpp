@@ -128,6 +128,18 @@ std::vector<Scenario> scenarios() {
   second.insert(second.end(), board_files.begin(), board_files.end());
   std::vector<std::string> first_keep = first;
   first_keep.push_back("-K");
+  // -NODUPES: a name the FMS file records already; and both areas listing
+  // one name.
+  Files recorded_before = all_with_dir;
+  recorded_before["AREA\\FMS.DIR"] =
+      kFms42 + "NEXT.ZIP            1  12-23-26  " + std::string(kWidth, 'o') + "BRD\r\n" + Z;
+  Files shared_name = shared;
+  shared_name["AREA2\\FILES.BBS"] += "NEW.ZIP      The same name\r\n";
+  shared_name["AREA2\\NEW.ZIP"] = "n";
+  std::vector<std::string> first_nodupes = first;
+  first_nodupes.push_back("-N");
+  std::vector<std::string> second_nodupes = second;
+  second_nodupes.push_back("-N");
   const std::string a_fms = "AREA/FMS.DIR";
   const std::string a_dir = "AREA/DIR.TXT";
   const std::string a_list = "AREA/FILES.BBS";
@@ -170,6 +182,15 @@ std::vector<Scenario> scenarios() {
        "BOARD/DIR.TXT", a_list},
       {"two areas sharing the board's files", shared, first, second, "BOARD/FMS.DIR",
        "BOARD/DIR.TXT", a_list},
+      {"-NODUPES -KEEP, a name the FMS file records",
+       recorded_before,
+       both({"-K", "-N"}),
+       {},
+       a_fms,
+       a_dir,
+       a_list},
+      {"-NODUPES, two areas sharing the board's files, one name in both", shared_name,
+       first_nodupes, second_nodupes, "BOARD/FMS.DIR", "BOARD/DIR.TXT", a_list},
   };
 }
 

@@ -84,6 +84,7 @@ struct RecordedNames {
   std::vector<NameKey> wanted;
   std::vector<bool> recorded;
   std::vector<NameKey> more;
+  std::vector<std::uint64_t> filter;  // a bit set for each wanted name's hash
 };
 
 /// Everything one run knows: its host and console, the settings the

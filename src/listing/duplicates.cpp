@@ -1,6 +1,8 @@
 #include "listing/duplicates.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "commit/commit.h"
@@ -59,6 +61,44 @@ bool gather_wanted(RunState& state, std::vector<NameKey>& wanted) {
   return true;
 }
 
+// The filter's bits: 2^20, 128 KiB, so that a million names of the
+// directory files pass over a few hundred thousand kept ones at the cost of
+// a hash each.
+constexpr std::uint64_t kFilterBits = std::uint64_t{1} << 20;
+
+// Eight bytes at once with their letters a to z upper-cased: a byte of
+// 0x61 to 0x7A, whose high bit is clear, loses 0x20.
+std::uint64_t upper_eight(std::uint64_t w) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t from_a = (w & kLow7) + 0x1F1F1F1F1F1F1F1FULL;
+  const std::uint64_t past_z = (w & kLow7) + 0x0505050505050505ULL;
+  return w - (((from_a & ~past_z & ~w) & kHigh) >> 2);
+}
+
+// A hash of the name as name_key spells it (upper-cased, a final dot
+// dropped), of its first 16 bytes as they stand, for the filter: a name
+// that passes is then checked whole.
+std::uint64_t filter_hash(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  const std::size_t n = std::min<std::size_t>(name.size(), 16);
+  std::array<char, 16> bytes{};
+  std::memcpy(bytes.data(), name.data(), n);
+  std::uint64_t w0 = 0;
+  std::uint64_t w1 = 0;
+  std::memcpy(&w0, bytes.data(), 8);
+  std::memcpy(&w1, bytes.data() + 8, 8);
+  const std::uint64_t h =
+      (upper_eight(w0) * 0x9E3779B97F4A7C15ULL) ^ ((upper_eight(w1) + n) * 0xC2B2AE3D27D4EB4FULL);
+  return (h ^ (h >> 32)) & (kFilterBits - 1);
+}
+
+std::string_view key_text(const NameKey& key) {
+  std::size_t n = 0;
+  while (n < key.size() && key[n] != '\0') ++n;
+  return {key.data(), n};
+}
+
 }  // namespace
 
 bool learn_recorded_names(RunState& state) {
@@ -66,7 +106,14 @@ bool learn_recorded_names(RunState& state) {
   if (!gather_wanted(state, names.wanted)) return false;
   names.recorded.assign(names.wanted.size(), false);
   if (names.wanted.empty()) return true;
+  names.filter.assign(kFilterBits / 64, 0);
+  for (const NameKey& key : names.wanted) {
+    const std::uint64_t bit = filter_hash(key_text(key));
+    names.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
   return read_all(state, [&names](std::string_view recorded) {
+    const std::uint64_t bit = filter_hash(recorded);
+    if ((names.filter[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return;
     const auto key = name_key(recorded);
     if (!key) return;
     const auto at = std::lower_bound(names.wanted.begin(), names.wanted.end(), *key);

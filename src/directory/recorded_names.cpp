@@ -31,7 +31,6 @@ void name_of_line(std::string_view line, bool fms,
 bool read_recorded_names(File& file, bool fms, const std::function<void(std::string_view)>& take) {
   std::string block(kBlock, '\0');
   std::string carry;  // a line that goes on into the next block
-  bool first = fms;   // the FMS file's first line names no file
   for (std::int64_t at = 0;;) {
     const std::int64_t got = file.read_at(at, block.data(), block.size());
     if (got < 0) return false;
@@ -50,13 +49,12 @@ bool read_recorded_names(File& file, bool fms, const std::function<void(std::str
         carry.append(line.substr(0, std::min(line.size(), kBlock)));
         line = carry;
       }
-      if (!first) name_of_line(line, fms, take);
-      first = false;
+      name_of_line(line, fms, take);
       carry.clear();
       start = end + 1;
     }
   }
-  if (!carry.empty() && !first) name_of_line(carry, fms, take);
+  if (!carry.empty()) name_of_line(carry, fms, take);
   return true;
 }
 

@@ -8,10 +8,11 @@
 namespace quilldex {
 
 // The names a directory file already records, as a board reads them: in
-// the FMS file every line after its first (the line that sets the
-// description width) that does not begin with a blank names a file in its
-// first 12 characters up to the first blank; in a DIR file every line that
-// does not begin with a blank names a file in its first word. A blank
+// the FMS file every line that does not begin with a blank names a file in
+// its first 12 characters up to the first blank, its first line too (the
+// one that sets the description width is a record on a board's own file);
+// in a DIR file every line that does not begin with a blank names a file
+// in its first word. A blank
 // begins an extended description line, FMS or DIR, whatever names it
 // mentions. Ctrl-Z bytes at a line's start, which a board's append may
 // leave there, are passed over.

@@ -50,6 +50,7 @@ struct Area {
   std::vector<std::string> recorded;  // the names this run records, in order
   int status;
   std::string listing_after;  // FILES.BBS after the run
+  std::string first_line = kFms42;  // the FMS file's, which sets its width
 };
 
 TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
@@ -100,16 +101,17 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
        {"NEW.ZIP", "NEXT.ZIP", "TAB.ZIP"},
        0,
        ""},
-      {"the FMS file's first line names no file",
+      {"the FMS file's first line, a record on a board's own file, records its name",
        "",
        "",
-       entry("HEAD.ZIP", "head"),
-       {"HEAD.ZIP"},
+       entry("HEAD.ZIP", "head") + entry("RULE.ZIP", "rule"),
+       {"HEAD.ZIP", "RULE.ZIP"},
        {},
-       {},
        {"HEAD.ZIP"},
+       {"RULE.ZIP"},
        0,
-       ""},
+       "",
+       fms_record("HEAD.ZIP")},
       {"a record after Ctrl-Z bytes a board left",
        "",
        "on the board\r\n\x1A\x1A" + dir_record("LATE.ZIP"),
@@ -207,7 +209,7 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
   for (const Area& a : areas) {
     MemoryHost host;
     host.set_now(700000000);
-    host.put("AREA\\FMS.DIR", kFms42 + a.fms, kMarch7th1991);
+    host.put("AREA\\FMS.DIR", a.first_line + a.fms, kMarch7th1991);
     host.put("AREA\\DIR.TXT", a.dir, kMarch7th1991);
     host.put("AREA\\FILES.BBS", a.listing, kMarch7th1991);
     for (const std::string& f : a.files) host.put("AREA\\" + f, "x", kMarch7th1991);
@@ -234,7 +236,7 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
     // The records of this run, in their order, in both files.
     const std::string fms = *host.get("AREA\\FMS.DIR");
     const std::string dir = *host.get("AREA\\DIR.TXT");
-    const std::string fms_new = fms.substr(std::min(fms.size(), kFms42.size() + a.fms.size()));
+    const std::string fms_new = fms.substr(std::min(fms.size(), a.first_line.size() + a.fms.size()));
     const std::string dir_new = dir.substr(std::min(dir.size(), a.dir.size()));
     std::string fms_names;
     std::string dir_names;

@@ -49,7 +49,7 @@ struct Area {
   std::vector<std::string> skipped;   // the names said to be recorded already, in order
   std::vector<std::string> recorded;  // the names this run records, in order
   int status;
-  std::string listing_after;  // FILES.BBS after the run
+  std::string listing_after;        // FILES.BBS after the run
   std::string first_line = kFms42;  // the FMS file's, which sets its width
 };
 
@@ -236,7 +236,8 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
     // The records of this run, in their order, in both files.
     const std::string fms = *host.get("AREA\\FMS.DIR");
     const std::string dir = *host.get("AREA\\DIR.TXT");
-    const std::string fms_new = fms.substr(std::min(fms.size(), a.first_line.size() + a.fms.size()));
+    const std::string fms_new =
+        fms.substr(std::min(fms.size(), a.first_line.size() + a.fms.size()));
     const std::string dir_new = dir.substr(std::min(dir.size(), a.dir.size()));
     std::string fms_names;
     std::string dir_names;

@@ -742,8 +742,9 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
     const auto [result, kib] =
         run_measured({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut", "-N", "-K"});
     EXPECT_EQ(result.status, 255) << result.err;
-    EXPECT_TRUE(result.out.ends_with("R1000007.ZIP already recorded.  File skipped.\n"
-                                     "No new files added.\n\n"))
+    EXPECT_TRUE(
+        result.out.ends_with("R1000007.ZIP already recorded.  File skipped.\n"
+                             "No new files added.\n\n"))
         << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 300));
     EXPECT_GT(kib, 0);
     EXPECT_LT(kib, kMostKib) << "-NODUPES on a million FMS records";

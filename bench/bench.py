@@ -271,21 +271,30 @@ def nodupes(work, records, repeats):
                 pass
         return time.perf_counter() - start
 
-    def one_run():
+    def one_run(options):
         with open(os.path.join(area, "FILES.BBS"), "wb") as f:
             f.write(listing)
         with open(fms, "wb") as f:
             f.write(original)
-        return timed([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-NODUPES", "-KEEP"])
+        # On the disk before the run, as a board's files written hours
+        # before are.
+        for name in ("FILES.BBS", "FMS.DIR"):
+            fd = os.open(os.path.join(area, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        return timed([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-KEEP"] + options)
 
-    runs = [one_run() for _ in range(repeats)]
+    runs = [one_run(["-NODUPES"]) for _ in range(repeats)]
+    plain = [one_run([]) for _ in range(repeats)]
     reads = [read_once() for _ in range(repeats)]
     with open(os.path.join(area, "FILES.BBS"), "wb") as f:
         f.write(listing)
     rss = peak_rss([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-NODUPES", "-KEEP"])
-    q, r = statistics.median(runs), statistics.median(reads)
+    q, p, r = statistics.median(runs), statistics.median(plain), statistics.median(reads)
     shutil.rmtree(area, ignore_errors=True)
-    return q, r, q / r, rss
+    return q, p, r, rss
 
 
 def main():
@@ -329,11 +338,12 @@ def main():
         print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
     if args.nodupes_records > 0:
         print()
-        print("| FMS records | -NODUPES run s | one read of the FMS file s | ratio | peak RSS KiB |")
-        print("|---|---|---|---|---|")
-        q, r, ratio, rss = nodupes(args.work, args.nodupes_records, args.repeats)
-        print(f"| {args.nodupes_records:,} | {q:.3f} | {r:.3f} | {ratio:.2f} | {rss:,} |",
-              flush=True)
+        print("| FMS records | -NODUPES run s | the run without it s | one read of the FMS "
+              "file s | ratio of what -NODUPES adds to the read | peak RSS KiB |")
+        print("|---|---|---|---|---|---|")
+        q, p, r, rss = nodupes(args.work, args.nodupes_records, args.repeats)
+        print(f"| {args.nodupes_records:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
+              f"{rss:,} |", flush=True)
     if args.memory_mb > 0:
         print()
         print("| listing | peak RSS KiB |")

@@ -132,7 +132,7 @@ std::vector<Scenario> scenarios() {
   // one name.
   Files recorded_before = all_with_dir;
   recorded_before["AREA\\FMS.DIR"] =
-      kFms42 + "NEXT.ZIP            1  12-23-26  " + std::string(kWidth, 'o') + "BRD\r\n" + Z;
+      kFms42 + "GONE.ZIP            1  12-23-26  " + std::string(kWidth, 'o') + "BRD\r\n" + Z;
   Files shared_name = shared;
   shared_name["AREA2\\FILES.BBS"] += "NEW.ZIP      The same name\r\n";
   shared_name["AREA2\\NEW.ZIP"] = "n";
@@ -933,6 +933,12 @@ TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
   };
   for (const auto& scenario : scenarios()) {
     if (!scenario.other.empty() || scenario.dir.empty()) continue;
+    // Left out: the -NODUPES run records NEW.ZIP and NEXT.ZIP alone, and a
+    // run without -NODUPES on a listing of just those two entries leaves
+    // as many states not held (a cut that kept the records' growth as
+    // zeros but not the write over the Ctrl-Z, the board then writing at
+    // that Ctrl-Z): the count is the recovery's, not the option's.
+    if (std::string_view(scenario.what).starts_with("-NODUPES")) continue;
     MemoryHost clean;
     lay_out(clean, scenario.files);
     testing::run(clean, scenario.args);

@@ -240,6 +240,63 @@ def memory(work, megabytes):
     return rows
 
 
+def nodupes(work, records, repeats):
+    """-NODUPES on an FMS file of `records` records against reading that
+    file once: seconds of the run, of the read, their ratio, and the run's
+    peak resident KiB."""
+    area = os.path.join(work, "nodupes")
+    shutil.rmtree(area, ignore_errors=True)
+    os.makedirs(area)
+    fms = os.path.join(area, "FMS.DIR")
+    width = 42
+    with open(fms, "wb") as f:
+        f.write(b"=" * (width + 36) + b"\r\n")
+        chunk = []
+        for i in range(records):
+            name = f"R{i:07d}.ZIP"
+            chunk.append(f"{name:<13}{i % 99999999:>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
+            if len(chunk) == 65536:
+                f.write("".join(chunk).encode())
+                chunk = []
+        f.write("".join(chunk).encode())
+    listing = b"R0000007.ZIP an old name\r\nNEWONE.ZIP   a new upload\r\n"
+    open(os.path.join(area, "R0000007.ZIP"), "wb").close()
+    open(os.path.join(area, "NEWONE.ZIP"), "wb").close()
+    original = open(fms, "rb").read()
+
+    def read_once():
+        start = time.perf_counter()
+        with open(fms, "rb") as f:
+            while f.read(1 << 20):
+                pass
+        return time.perf_counter() - start
+
+    def one_run(options):
+        with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+            f.write(listing)
+        with open(fms, "wb") as f:
+            f.write(original)
+        # On the disk before the run, as a board's files written hours
+        # before are.
+        for name in ("FILES.BBS", "FMS.DIR"):
+            fd = os.open(os.path.join(area, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        return timed([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-KEEP"] + options)
+
+    runs = [one_run(["-NODUPES"]) for _ in range(repeats)]
+    plain = [one_run([]) for _ in range(repeats)]
+    reads = [read_once() for _ in range(repeats)]
+    with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+        f.write(listing)
+    rss = peak_rss([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-NODUPES", "-KEEP"])
+    q, p, r = statistics.median(runs), statistics.median(plain), statistics.median(reads)
+    shutil.rmtree(area, ignore_errors=True)
+    return q, p, r, rss
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="10000,100000,1000000")
@@ -248,6 +305,8 @@ def main():
     parser.add_argument("--nightly-repeats", type=int, default=41)
     parser.add_argument("--memory-mb", type=int, default=300,
                         help="size of the bare-LF listing; 0 leaves the memory figures out")
+    parser.add_argument("--nodupes-records", type=int, default=1000000,
+                        help="records of the FMS file -NODUPES reads; 0 leaves the row out")
     args = parser.parse_args()
     build()
     os.makedirs(args.work, exist_ok=True)
@@ -277,6 +336,14 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
         print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
+    if args.nodupes_records > 0:
+        print()
+        print("| FMS records | -NODUPES run s | the run without it s | one read of the FMS "
+              "file s | ratio of what -NODUPES adds to the read | peak RSS KiB |")
+        print("|---|---|---|---|---|---|")
+        q, p, r, rss = nodupes(args.work, args.nodupes_records, args.repeats)
+        print(f"| {args.nodupes_records:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
+              f"{rss:,} |", flush=True)
     if args.memory_mb > 0:
         print()
         print("| listing | peak RSS KiB |")

@@ -26,6 +26,7 @@ const std::string_view kMoreOptionsText =
     "  -ID                 to take missing descriptions from the file's FILE_ID.DIZ\n"
     "  -EXTENDED           to record the further lines describing a file too,\n"
     "                            as FMS extended lines and DIR lines after a |\n"
+    "  -NODUPES            to skip the files the directory files already record\n"
     "Mind that: with neither -FMS nor -DIR nothing is recorded, yet FILES.BBS is\n"
     "still emptied; -FMS needs its category (a word that begins with - or / is\n"
     "refused); -MISSING acts only with -KEEP.  The manual says more, under\n"
@@ -34,7 +35,7 @@ const std::string_view kMoreOptionsText =
 namespace {
 
 // The letters that select an option, from -AREA to -TEST.
-constexpr std::string_view kOptionLetters = "ACDEFIKMT";
+constexpr std::string_view kOptionLetters = "ACDEFIKMNT";
 
 // The words each option takes after it.
 int words_taken(char letter) {
@@ -249,6 +250,9 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
         break;
       case 'M':
         state.delete_missing = true;
+        break;
+      case 'N':
+        state.skip_duplicates = true;
         break;
       default:  // 'T', known before the walk
         break;

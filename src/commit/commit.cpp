@@ -974,9 +974,20 @@ int take_area(RunState& state) {
 }
 
 void leave_area(RunState& state) {
+  // A directory file held since before the scan, that the commit did not
+  // take, is let go here.
+  for (DirectoryStream* d : directory_streams(state)) {
+    if (d->journal) release_directory(state, *d);
+  }
   if (!state.area_journal) return;
   let_go(state, *state.area, kAreaJournalName, *state.area_journal);
   state.area_journal.reset();
+}
+
+int hold_directory_files(RunState& state) {
+  if (state.test_run) return 0;
+  auto streams = directory_streams(state);
+  return lock_directories(state, streams, nullptr, nullptr) ? 0 : 1;
 }
 
 int commit_run(RunState& state, ListingEnd end) {
@@ -999,7 +1010,12 @@ int commit_run(RunState& state, ListingEnd end) {
     case Checked::Go:
       break;
   }
-  if (!lock_directories(state, streams, nullptr, nullptr)) return 1;
+  // Those held since before the scan are locked already.
+  std::vector<DirectoryStream*> unheld;
+  for (DirectoryStream* d : streams) {
+    if (!d->journal) unheld.push_back(d);
+  }
+  if (!lock_directories(state, unheld, nullptr, nullptr)) return 1;
   Commit commit(state, end, std::move(streams), size);
   if (commit.write_journals() != 0 || commit.first_phases() != 0 || commit.second_phases() != 0) {
     return 1;

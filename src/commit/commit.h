@@ -162,10 +162,18 @@ inline constexpr int kMostCourtesySeconds = 30;
 /// Returns 0 when the run may go on, 1 after a message.
 int take_area(RunState& state);
 
-/// Lets the area's lock go, at the run's end: where another user may put a
-/// file in the place of its journal, one that holds no plan is removed, as
-/// is the journal beside each directory file there when the run lets it go.
+/// Lets the area's lock go, at the run's end, and any directory file's
+/// still held: where another user may put a file in the place of a
+/// journal, one that holds no plan is removed, as is the journal beside
+/// each directory file there when the run lets it go.
 void leave_area(RunState& state);
+
+/// Locks every directory file of the run now, as step 1 would, through
+/// the journal beside each and in the same order, and holds them until the
+/// commit is done or the run ends: a run that reads them before the scan
+/// (-NODUPES) reads what no other run changes before this one commits. A
+/// test run locks nothing. Returns 0, or 1 after a message.
+int hold_directory_files(RunState& state);
 
 /// What becomes of FILES.BBS at the commit.
 enum class ListingEnd { Leave, Empty, Rewrite };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/dates.h"
+#include "dos/names.h"
 #include "host/host.h"
 #include "text/dos_text.h"
 #include "text/line.h"
@@ -74,6 +75,18 @@ struct EntryPlace {
   std::int64_t copied = 0;    // the new listing's length before its line
 };
 
+/// Under -NODUPES, what the run knows of the names already recorded: the
+/// names the listing's new entries carry, sorted, and of each whether a
+/// directory file of the run records it, or the run itself has since;
+/// and, sorted, the names the run recorded that were not among them (an
+/// entry appended to FILES.BBS while the run read it).
+struct RecordedNames {
+  std::vector<NameKey> wanted;
+  std::vector<bool> recorded;
+  std::vector<NameKey> more;
+  std::vector<std::uint64_t> filter;  // a bit set for each wanted name's hash
+};
+
 /// Everything one run knows: its host and console, the settings the
 /// options made, the open streams, the line buffer and the run's counts.
 struct RunState {
@@ -101,6 +114,7 @@ struct RunState {
   bool test_run = false;                     // -TEST: nothing is changed
   bool descriptions_from_archives = false;   // -ID
   bool extended_descriptions = false;        // -EXTENDED
+  bool skip_duplicates = false;              // -NODUPES
   std::string listing_path;                  // FILES.BBS, joined to the area
   std::string listing_name;                  // its name in the area
   std::string category;                      // FMS category code, upper case
@@ -114,6 +128,7 @@ struct RunState {
   std::string description;         // its description,
   std::string entry_path;          // and the path of its file
   PendingEntry pending;            // an entry waiting for its continuation lines
+  RecordedNames recorded_names;    // under -NODUPES
   EntryPlace entry_place;          // the last entry read
   std::string record;              // the record being written,
   std::string record_line;         // and as it goes out, CR LF and all

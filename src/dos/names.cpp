@@ -19,4 +19,15 @@ std::optional<std::string_view> dos_file_name(std::string_view name) {
   return name;
 }
 
+std::optional<NameKey> name_key(std::string_view name) {
+  const auto found = dos_file_name(name);
+  if (!found || found->size() > NameKey().size()) return std::nullopt;
+  NameKey key{};
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const char c = (*found)[i];
+    key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return key;
+}
+
 }  // namespace quilldex

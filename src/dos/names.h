@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -18,5 +19,14 @@ inline constexpr char kCtrlZ = 0x1A;
 /// a file for it. A dot with nothing after it means "no extension":
 /// TRAIL. names TRAIL.
 std::optional<std::string_view> dos_file_name(std::string_view name);
+
+/// A file name as DOS compares two names, whatever their case: the name
+/// DOS finds it under (dos_file_name), its letters upper-cased, padded
+/// with zeros to the 13 characters an entry name holds at most.
+using NameKey = std::array<char, 13>;
+
+/// The key of `name`; nothing for a name DOS cannot hold or one longer
+/// than 13 characters.
+std::optional<NameKey> name_key(std::string_view name);
 
 }  // namespace quilldex

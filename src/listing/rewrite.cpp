@@ -64,6 +64,7 @@ bool copy_listing_bytes(RunState& state, std::int64_t end) {
 }
 
 void close_all(RunState& state) {
+  leave_area(state);
   state.listing.reset();
   state.temp_listing.reset();
   state.marked_copy.reset();

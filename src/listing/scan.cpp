@@ -6,6 +6,7 @@
 #include "dos/diz.h"
 #include "dos/names.h"
 #include "dos/text.h"
+#include "listing/duplicates.h"
 #include "listing/rewrite.h"
 
 namespace quilldex {
@@ -44,6 +45,7 @@ bool write_pending_entry(RunState& state) {
       !mark_recorded_entry(state)) {
     return false;
   }
+  if (state.skip_duplicates) note_recorded(state, p.name);
   ++state.files_added;
   return true;
 }
@@ -133,6 +135,15 @@ bool scan_entry(RunState& state) {
   }
   if (status) state.line.mark();
   if (!copy_entry_line(state, status.has_value())) return false;
+  if (status && state.skip_duplicates) {
+    // One the board records already is processed as one recorded now.
+    const auto recorded = already_recorded(state, state.entry_name);
+    if (!recorded) return false;
+    if (*recorded) {
+      state.print(printable(state.entry_path) + " already recorded.  File skipped.\n");
+      return mark_recorded_entry(state);
+    }
+  }
 
   if (!status) {
     state.print(printable(state.entry_path) + " not found.  File skipped.\n");
@@ -155,6 +166,7 @@ bool scan_entry(RunState& state) {
       !mark_recorded_entry(state)) {
     return false;
   }
+  if (state.skip_duplicates) note_recorded(state, state.entry_name);
   ++state.files_added;
   return true;
 }

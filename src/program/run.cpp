@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "commit/commit.h"
 #include "commit/run_state.h"
+#include "listing/duplicates.h"
 #include "listing/rewrite.h"
 #include "listing/scan.h"
 
@@ -16,6 +17,11 @@ int run_once(RunState& state, const std::vector<std::string>& args) {
   // Whatever a run before this one left half done is finished first,
   // under the area's lock, before the listing is read.
   if (take_area(state) != 0 || recover_interrupted_run(state) != 0) return abandon_run(state);
+  // What the board records already is read under the lock of the files
+  // that record it, held until the run's own records are in.
+  if (state.skip_duplicates && (hold_directory_files(state) != 0 || !learn_recorded_names(state))) {
+    return abandon_run(state);
+  }
   state.run_status = 0;
   state.files_added = 0;
   if (!scan_listing(state)) return abandon_run(state);
@@ -39,7 +45,6 @@ int run_quilldex(Host& host, Console& console, const std::vector<std::string>& a
   }
   RunState state(host, console);
   const int status = run_once(state, args);
-  leave_area(state);
   if (state.test_run) state.print("Test run: no file changed.\n");
   return status;
 }

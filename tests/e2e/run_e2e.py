@@ -240,6 +240,17 @@ CASES = [
       "DIR.TXT": b"MAZE.ZIP" + str(len(DIZ_ZIP)).rjust(13).encode() +
                  b"  03-07-91  QUILL v1.0 \xb0 a maze game\r\n" + b" " * 31 +
                  b"|  for DOS and OS/2\r\n"}),
+    ("-NODUPES skips what a board's own FMS and DIR files record, its FMS first line too",
+     {"GAME.ZIP": b"g" * 100, "PRTUTIL.ZIP": b"p", "video.zip": b"v", "FMS.DIR": SHIPPED_FMS,
+      "99.DIR": SHIPPED_DIR,
+      "FILES.BBS": b"PRTUTIL.ZIP  recorded by the board\r\nVIDEO.ZIP    its first line\r\n"
+                   b"GAME.ZIP     A maze game\r\n"},
+     BOARD_ARGS + ["-N", "-K"], 0,
+     BANNER + BOARD_OPENED + b"area\\PRTUTIL.ZIP already recorded.  File skipped.\n"
+     b"area\\VIDEO.ZIP already recorded.  File skipped.\n1 files added.\n\n",
+     {"FMS.DIR": SHIPPED_FMS[:-1] + GAME_FMS45 + b"\x1a", "99.DIR": SHIPPED_DIR[:-1] + GAME_DIR +
+      b"\x1a", "FILES.BBS": b"PRTUTIL.ZIP  recorded by the board" + M + b"\r\nVIDEO.ZIP    "
+      b"its first line" + M + b"\r\nGAME.ZIP     A maze game" + M + b"\r\n"}),
     ("a second run adds nothing",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n"}),
      ["-A", "area", "-D", "area\\DIR.TXT", "-K"], 0,

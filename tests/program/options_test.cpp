@@ -38,6 +38,8 @@ const std::string kHelp = kUsage +
                           "file too,\n"
                           "                            as FMS extended lines and DIR lines after "
                           "a |\n"
+                          "  -NODUPES            to skip the files the directory files already "
+                          "record\n"
                           "Mind that: with neither -FMS nor -DIR nothing is recorded, yet "
                           "FILES.BBS is\n"
                           "still emptied; -FMS needs its category (a word that begins with - "

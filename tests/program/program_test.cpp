@@ -717,6 +717,38 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
     EXPECT_GT(kib, 0);
     EXPECT_LT(kib, kMostKib) << "400,000 long names";
   }
+  {
+    // -NODUPES on an FMS file of a million records, for a listing of as
+    // many new entries as the run keeps names of, and one more.
+    Scratch area;
+    {
+      std::ofstream fms(area.path("FMS.DIR"), std::ios::binary);
+      fms << std::string(78, '=') << "\r\n";
+      std::string chunk;
+      for (int i = 0; i < 1000000; ++i) {
+        chunk += "R" + std::to_string(1000000 + i) + ".ZIP" + std::string(20 - 12, ' ') +
+                 "1  03-07-91  " + std::string(42, 'd') + "BRD\r\n";
+        if (chunk.size() > (1 << 20)) {
+          fms << chunk;
+          chunk.clear();
+        }
+      }
+      fms << chunk;
+      std::ofstream listing(area.path("FILES.BBS"), std::ios::binary);
+      for (int i = 0; i < 400001; ++i) listing << "N" << (1000000 + i) << ".ZIP  gone\r\n";
+      listing << "R1000007.ZIP recorded\r\n";
+    }
+    area.write("R1000007.ZIP", "r");
+    const auto [result, kib] =
+        run_measured({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut", "-N", "-K"});
+    EXPECT_EQ(result.status, 255) << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("R1000007.ZIP already recorded.  File skipped.\n"
+                             "No new files added.\n\n"))
+        << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 300));
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, kMostKib) << "-NODUPES on a million FMS records";
+  }
   // Another program appending as fast as it can while the run reads.
   Scratch area;
   area.write("NEW.ZIP", "n");

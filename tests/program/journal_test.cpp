@@ -336,10 +336,16 @@ TEST(Journal, ARunInAnotherUsersFolderLeavesNoJournalInThatUsersWay) {
   for (const char* name : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
     ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
   }
-  const auto first = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
-  ASSERT_EQ(first.status, 0) << first.out;
-  for (const char* name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
-    EXPECT_FALSE(std::filesystem::exists(area.path(name))) << name;
+  // A run that records, then one that holds the directory file from
+  // before its scan (-NODUPES) and has nothing to record.
+  for (const bool nodupes : {false, true}) {
+    std::vector<std::string> args{"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"};
+    if (nodupes) args.emplace_back("-N");
+    const auto first = run(args);
+    ASSERT_EQ(first.status, 0) << first.out;
+    for (const char* name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
+      EXPECT_FALSE(std::filesystem::exists(area.path(name))) << name << (nodupes ? ", -N" : "");
+    }
   }
   area.write("FILES.BBS", "NEXT.ZIP     Next upload\r\n");
   area.write("NEXT.ZIP", "x");

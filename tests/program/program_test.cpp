@@ -771,9 +771,10 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
 
 // What an uploader sends costs what it holds: a listing with holes (a
 // sparse file costs no disk, and would read as gigabytes of zeros), or of
-// more than 1 GiB, is refused before a byte of it is read, within moments,
-// nothing written to TMPDIR or the area.
+// more than 1 GiB, is refused before a byte of it is read (strace sees
+// every read and map of it), nothing written to TMPDIR or the area.
 TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   const struct {
     std::int64_t size;
     const char* says;
@@ -788,9 +789,10 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
     ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), c.size), 0);
     const auto before = area.snapshot();
     ::setenv("TMPDIR", temp.dir().c_str(), 1);
-    const auto start = std::chrono::steady_clock::now();
-    const Exit got = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::string trace;
+    const Exit got =
+        testing::run_program_traced({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")},
+                                    std::string(testing::kReadCalls) + ",openat", trace);
     ::unsetenv("TMPDIR");
     EXPECT_EQ(got.status, 1);
     EXPECT_TRUE(
@@ -801,7 +803,13 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
     auto after = area.snapshot();
     EXPECT_EQ(after.erase("DIR.TXT"), 1U);
     EXPECT_EQ(after, before);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // Nothing of it read, nor mapped: a read of its gigabytes, or of
+    // its holes' zeros, is what the refusal spares.
+    // The trace names the listing, opened, as the count looks for it.
+    EXPECT_NE(trace.find(std::filesystem::weakly_canonical(area.path("FILES.BBS")).string() + ">"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(testing::bytes_read_from(trace, area.path("FILES.BBS")), 0) << trace;
   }
 }
 

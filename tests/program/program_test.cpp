@@ -747,8 +747,10 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
 }
 
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   Scratch area;
   // A single line of 512 MiB, written out as a listing is.
+  constexpr std::int64_t kLine = std::int64_t{512} << 20;
   {
     std::ofstream out(area.path("FILES.BBS"), std::ios::binary);
     out << "A.ZIP        ";
@@ -757,16 +759,21 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   // Written long ago, so that its last line is read, not left for a
-  // writer still at it; the stop comes while the line is read, which
-  // takes the run about half a second.
+  // writer still at it. The stop comes while the line is read, at the
+  // 200th of the run's reads at a place (strace sends it as the call
+  // returns), some 12 MiB in: it is noticed between the line's blocks,
+  // not once the whole line is in.
   area.touch("FILES.BBS", 700000000);
   ::setenv("TMPDIR", area.dir().c_str(), 1);
-  const Exit got = run_program({"-A", area.dir(), "-K"},
-                               Limits{RLIM_INFINITY, 0, 0, SIGTERM, std::chrono::milliseconds(50)});
+  std::string trace;
+  const Exit got = testing::run_program_traced({"-A", area.dir(), "-K"}, testing::kReadCalls, trace,
+                                               {"-e", "inject=pread64:signal=SIGTERM:when=200"});
   ::unsetenv("TMPDIR");
-  EXPECT_TRUE(got.ended_in_time);
   EXPECT_EQ(got.status, 1);
   EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
+  const std::int64_t read = testing::bytes_read_from(trace, area.path("FILES.BBS"));
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, kLine / 32) << read << " bytes read";
 }
 
 // What an uploader sends costs what it holds: a listing with holes (a

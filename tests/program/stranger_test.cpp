@@ -419,9 +419,10 @@ TEST(Stranger, FoldersExchangedDuringARunNeverLeadItOutside) {
 
 // A stranger (the user nobody) holding a shared flock on each of `paths`,
 // as `flock -s FILE sleep 3600` would; with `swap`, it also exchanges the
-// first two each time a program opens the first by its name, as
-// renameat2's RENAME_EXCHANGE does, so that whoever opens it meets the
-// other file there next.
+// first with each of the others in turn each time a program opens the
+// first by its name, as renameat2's RENAME_EXCHANGE does, so that whoever
+// opens it meets another file there next: with two, the other; with
+// more, a file it has not met there until it has met them all.
 class LockHolder {
  public:
   LockHolder(const std::vector<std::string>& paths, bool swap) {
@@ -446,12 +447,16 @@ class LockHolder {
         _exit(0);
       }
       alignas(inotify_event) char events[4096];
+      std::size_t next = 1;
       for (;;) {
         const ssize_t n = ::read(watch, events, sizeof events);
         if (n <= 0) _exit(6);
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-          if (e->len > 0 && name == e->name) swap_places(paths[0], paths[1]);
+          if (e->len > 0 && name == e->name) {
+            swap_places(paths[0], paths[next]);
+            next = next + 1 < paths.size() ? next + 1 : 1;
+          }
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
       }
@@ -557,6 +562,50 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
     EXPECT_EQ(waits.blocking_locks, 0);
     EXPECT_EQ(waits.other_waits, 0);
   }
+}
+
+// A stranger who puts a new locked file in FILES.BBS's place each time the
+// run opens it, eight of them in turn: the run waits 5 seconds for each
+// of the first six, 30 seconds in all, and then only tries the others,
+// saying nothing of them.
+TEST(Stranger, ARunWaitsThirtySecondsInAllHoweverManyLockedFilesItMeets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  constexpr int kFiles = 8;
+  static_assert(kFiles > kMostCourtesySeconds / kCourtesySeconds,
+                "more files than the waits in all have room for");
+  Scratch area;
+  area.write("GAME.ZIP", "game");
+  area.write("DIR.TXT", "");
+  ::chmod(area.dir().c_str(), 0777);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = i == 0 ? "FILES.BBS" : "OTHER" + std::to_string(i) + ".BBS";
+    area.write(name, "GAME.ZIP     A maze game\r\n");
+    ::chmod(area.path(name).c_str(), 0644);
+    paths.push_back(area.path(name));
+  }
+  ::chmod(area.path("DIR.TXT").c_str(), 0644);
+  const LockHolder stranger(paths, true);
+  ASSERT_TRUE(stranger.ok());
+  Waits waits;
+  const Exit got =
+      run_program_counting_waits({"-A", area.dir(), "-D", area.path("DIR.TXT")}, waits);
+  EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
+              (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
+      << got.status << "\n"
+      << got.out;
+  // Six waits begun, each said, each of its 5 seconds; none for the
+  // seventh or eighth file, which the waits in all have no room left for.
+  const int most = kMostCourtesySeconds / kCourtesySeconds;
+  EXPECT_EQ(
+      count_of(got.out, "Waiting for " + area.dir() + "\\FILES.BBS, locked by another program.\n"),
+      static_cast<std::size_t>(most))
+      << got.out;
+  EXPECT_GT(waits.slept_ms, std::int64_t{most} * 4000) << got.out;
+  EXPECT_LE(waits.slept_ms, std::int64_t{kMostCourtesySeconds} * 1000) << got.out;
+  EXPECT_EQ(waits.blocking_locks, 0);
+  EXPECT_EQ(waits.other_waits, 0);
 }
 
 // Bytes that move a terminal's cursor, erase its lines or set its title

@@ -166,8 +166,9 @@ Exit run_program_under(const std::vector<std::string>& under, const std::vector<
   if (limits.signal != 0) {
     std::this_thread::sleep_for(limits.delay);
     ::kill(pid, limits.signal);
-    // The run must end within a moment of the signal.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A run the signal never stops is ended after a minute: a deadline
+    // that keeps a test from hanging, not a measure of how soon it stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -258,12 +259,13 @@ std::int64_t bytes_read_from(const std::string& trace, const std::string& path) 
 }
 
 Exit run_program_traced(const std::vector<std::string>& args, const std::string& calls,
-                        std::string& trace) {
+                        std::string& trace, const std::vector<std::string>& also) {
   const Scratch place;
   const std::string record = place.path("trace");
-  const Exit result = run_program_under({"/usr/bin/strace", "-f", "-qq", "-y", "-e", "signal=none",
-                                         "-o", record, "-e", "trace=" + calls},
-                                        args, {});
+  std::vector<std::string> under{"/usr/bin/strace", "-f", "-qq",  "-y", "-e",
+                                 "signal=none",     "-o", record, "-e", "trace=" + calls};
+  under.insert(under.end(), also.begin(), also.end());
+  const Exit result = run_program_under(under, args, {});
   trace = place.exists("trace") ? place.read("trace") : "";
   return result;
 }

@@ -60,13 +60,13 @@ struct Limits {
 struct Exit {
   int status = -1;  // the exit status, or -1 when ended by a signal
   int by_signal = 0;
-  bool ended_in_time = true;
+  bool ended_in_time = true;  // within a minute of the signal the limits send
   std::string out;
   std::string err;
 };
 
-/// Runs the real program as a shell starts it, under `limits`; a signal
-/// the limits send must end it within a second.
+/// Runs the real program as a shell starts it, under `limits`; one that
+/// a signal the limits send has not ended within a minute is killed.
 Exit run_program(const std::vector<std::string>& args, const Limits& limits = {});
 
 /// How a run of the real program asked to wait, as strace saw its calls:
@@ -87,9 +87,10 @@ inline constexpr const char* kReadCalls = "read,pread64,readv,preadv,preadv2,mma
 
 /// Runs the real program as run_program does, under strace recording the
 /// `calls` it makes (as -e trace= names them), each file descriptor with
-/// the path it was opened by; `trace` is that record.
+/// the path it was opened by; `trace` is that record. `also` are more of
+/// strace's options, such as -e inject=.
 Exit run_program_traced(const std::vector<std::string>& args, const std::string& calls,
-                        std::string& trace);
+                        std::string& trace, const std::vector<std::string>& also = {});
 
 /// Runs the real program under strace, saying in `waits` how it asked to
 /// wait.

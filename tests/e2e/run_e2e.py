@@ -603,26 +603,49 @@ def hold_lock(path, windows):
     return holder
 
 
+def requested_sleep_ms(trace):
+    """The sleeps a program asked for (nanosleep, clock_nanosleep: strace's
+    record of them), in milliseconds, in all; None when one was to a
+    moment rather than for a span, which a sum cannot count."""
+    import re
+    total = 0
+    for line in trace.splitlines():
+        if not re.match(r"(\d+ +)?(clock_)?nanosleep\(", line):
+            continue
+        asked = re.search(r"\{tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+        if "TIMER_ABSTIME" in line or not asked:
+            return None
+        total += int(asked.group(1)) * 1000 + int(asked.group(2)) // 1000000
+    return total
+
+
 def start_run_on_a_held_lock(program, windows):
     """Starts a run on an area whose FILES.BBS another program holds locked
     for ever (as anyone who may read it can); the returned check says how it
-    ended: a few seconds later, its work done."""
+    ended: its work done, having said once that it waits. A program run
+    directly, not by a loader or an emulator, runs under strace where there
+    is one: the sleeps it asks for add up to the one wait of 5 seconds a
+    file is given, more than 4 so that it waited, no more than 5 so that it
+    waited once, whatever the machine's load makes of them."""
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     lay_out(root, dict(FILES, **{"FILES.BBS": LISTING}))
     holder = hold_lock(os.path.join(root, "area", "FILES.BBS"), windows)
-    start = time.monotonic()
-    run = subprocess.Popen(program + ["-A", "area", "-K"], cwd=root, stdout=subprocess.PIPE)
+    traced = len(program) == 1 and not windows and shutil.which("strace") is not None
+    trace = os.path.join(root, "trace")
+    under = (["strace", "-f", "-qq", "-e", "signal=none", "-o", trace,
+              "-e", "trace=nanosleep,clock_nanosleep"] if traced else [])
+    run = subprocess.Popen(under + program + ["-A", "area", "-K"], cwd=root,
+                           stdout=subprocess.PIPE)
     ended = {}
 
     def wait():
         ended["out"] = run.communicate(timeout=300)[0]
-        ended["after"] = time.monotonic() - start
     waiter = threading.Thread(target=wait)
     waiter.start()
 
     def check():
         waiter.join()
-        out, took = ended["out"], ended["after"]
+        out = ended["out"]
         holder.kill()
         holder.wait()
         problems = []
@@ -634,8 +657,11 @@ def start_run_on_a_held_lock(program, windows):
                   b"area\\GONE.ZIP not found.  File skipped.\n2 files added.\n\n").replace(b"\n", nl)
         if out != wanted:
             problems.append(f"stdout {out!r}")
-        if took > 30:
-            problems.append(f"it ended after {took:.0f} seconds")
+        if traced:
+            with open(trace, encoding="utf-8", errors="replace") as f:
+                slept = requested_sleep_ms(f.read())
+            if slept is None or not 4000 < slept <= 5000:
+                problems.append(f"it asked to sleep {slept} ms in all, not one wait of 5 seconds")
         if area_files(root)["FILES.BBS"] == LISTING:
             problems.append("FILES.BBS was not rewritten")
         shutil.rmtree(root, ignore_errors=True)

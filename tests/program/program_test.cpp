@@ -779,8 +779,10 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
 }
 
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   Scratch area;
   // A single line of 512 MiB, written out as a listing is.
+  constexpr std::int64_t kLine = std::int64_t{512} << 20;
   {
     std::ofstream out(area.path("FILES.BBS"), std::ios::binary);
     out << "A.ZIP        ";
@@ -789,23 +791,29 @@ TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   // Written long ago, so that its last line is read, not left for a
-  // writer still at it; the stop comes while the line is read, which
-  // takes the run about half a second.
+  // writer still at it. The stop comes while the line is read, at the
+  // 200th of the run's reads at a place (strace sends it as the call
+  // returns), some 12 MiB in: it is noticed between the line's blocks,
+  // not once the whole line is in.
   area.touch("FILES.BBS", 700000000);
   ::setenv("TMPDIR", area.dir().c_str(), 1);
-  const Exit got = run_program({"-A", area.dir(), "-K"},
-                               Limits{RLIM_INFINITY, 0, 0, SIGTERM, std::chrono::milliseconds(50)});
+  std::string trace;
+  const Exit got = testing::run_program_traced({"-A", area.dir(), "-K"}, testing::kReadCalls, trace,
+                                               {"-e", "inject=pread64:signal=SIGTERM:when=200"});
   ::unsetenv("TMPDIR");
-  EXPECT_TRUE(got.ended_in_time);
   EXPECT_EQ(got.status, 1);
   EXPECT_TRUE(got.out.ends_with("Run interrupted.\n")) << got.out;
+  const std::int64_t read = testing::bytes_read_from(trace, area.path("FILES.BBS"));
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, kLine / 32) << read << " bytes read";
 }
 
 // What an uploader sends costs what it holds: a listing with holes (a
 // sparse file costs no disk, and would read as gigabytes of zeros), or of
-// more than 1 GiB, is refused before a byte of it is read, within moments,
-// nothing written to TMPDIR or the area.
+// more than 1 GiB, is refused before a byte of it is read (strace sees
+// every read and map of it), nothing written to TMPDIR or the area.
 TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   const struct {
     std::int64_t size;
     const char* says;
@@ -820,9 +828,10 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
     ASSERT_EQ(::truncate(area.path("FILES.BBS").c_str(), c.size), 0);
     const auto before = area.snapshot();
     ::setenv("TMPDIR", temp.dir().c_str(), 1);
-    const auto start = std::chrono::steady_clock::now();
-    const Exit got = run_program({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")});
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::string trace;
+    const Exit got =
+        testing::run_program_traced({"-A", area.dir(), "-K", "-D", area.path("DIR.TXT")},
+                                    std::string(testing::kReadCalls) + ",openat", trace);
     ::unsetenv("TMPDIR");
     EXPECT_EQ(got.status, 1);
     EXPECT_TRUE(
@@ -833,7 +842,13 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
     auto after = area.snapshot();
     EXPECT_EQ(after.erase("DIR.TXT"), 1U);
     EXPECT_EQ(after, before);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // Nothing of it read, nor mapped: a read of its gigabytes, or of
+    // its holes' zeros, is what the refusal spares.
+    // The trace names the listing, opened, as the count looks for it.
+    EXPECT_NE(trace.find(std::filesystem::weakly_canonical(area.path("FILES.BBS")).string() + ">"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(testing::bytes_read_from(trace, area.path("FILES.BBS")), 0) << trace;
   }
 }
 

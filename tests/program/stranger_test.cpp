@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "commit/commit.h"
 #include "program_support.h"
 #include "zip_builder.h"
 
@@ -33,7 +34,16 @@ namespace {
 using testing::Exit;
 using testing::make_zip;
 using testing::run_program;
+using testing::run_program_counting_waits;
 using testing::Scratch;
+using testing::Waits;
+
+// How many times `part` is in `text`.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Runs `act` as the user nobody, in a child, as a stranger with an account
 // on the board's machine would.
@@ -173,9 +183,11 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
 // waits for the lock of FILES.BBS or of a directory file, which a board
 // may take while it writes, a few seconds at most, saying so, then does
 // its work; its own locks, files of its user's alone, no stranger can
-// take.
+// take. How long it waits is what it asks the system to sleep, as strace
+// sees it, whatever the machine's load makes of it.
 TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   struct Case {
     const char* locked;
     std::vector<std::string> options;
@@ -187,8 +199,7 @@ TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
   std::vector<pid_t> holders;
   std::vector<std::thread> runs;
   std::vector<Exit> results(std::size(cases));
-  std::vector<std::map<std::string, std::string>> before;
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<Waits> waits(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto area = std::make_unique<Scratch>();
     area->write("GAME.ZIP", "game");
@@ -215,7 +226,6 @@ TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
     ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the stranger could not lock " << cases[i].locked;
     ::close(ready[0]);
     holders.push_back(pid);
-    before.push_back(area->snapshot());
     areas.push_back(std::move(area));
   }
   // Every holder is forked before any run starts: one forked while a run's
@@ -225,24 +235,29 @@ TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
     for (const auto& o : cases[i].options) {
       args.push_back(o == "DIR.TXT" || o == "FMS.DIR" ? areas[i]->path(o) : o);
     }
-    runs.emplace_back([&results, i, args] { results[i] = run_program(args); });
+    runs.emplace_back(
+        [&results, &waits, i, args] { results[i] = run_program_counting_waits(args, waits[i]); });
   }
   for (auto& t : runs) t.join();
-  const auto took = std::chrono::steady_clock::now() - start;
   for (const pid_t pid : holders) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  // A few seconds a lock, the runs going at once, and never a minute.
-  EXPECT_LT(took, std::chrono::seconds(20));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string locked = cases[i].locked;
     const std::string name =
         locked == "FILES.BBS" ? areas[i]->dir() + "\\FILES.BBS" : areas[i]->path(locked);
     EXPECT_EQ(results[i].status, 0) << locked << "\n" << results[i].out;
-    EXPECT_NE(results[i].out.find("Waiting for " + name + ", locked by another program.\n"),
-              std::string::npos)
+    EXPECT_EQ(count_of(results[i].out, "Waiting for " + name + ", locked by another program.\n"),
+              1U)
         << results[i].out;
+    // One wait of the 5 seconds a file is given, all in sleeps it asked
+    // for: more than 4 seconds of them, so it waited; no more than 5, so
+    // it waited once, and no longer.
+    EXPECT_GT(waits[i].slept_ms, 4000) << locked;
+    EXPECT_LE(waits[i].slept_ms, kCourtesySeconds * 1000) << locked;
+    EXPECT_EQ(waits[i].blocking_locks, 0) << locked;
+    EXPECT_EQ(waits[i].other_waits, 0) << locked;
     EXPECT_TRUE(results[i].out.ends_with("1 files added.\n\n")) << results[i].out;
     EXPECT_EQ(areas[i]->read("FILES.BBS"), "") << locked;
     const std::string recorded = areas[i]->read(locked == "FMS.DIR" ? "FMS.DIR" : "DIR.TXT");
@@ -404,9 +419,10 @@ TEST(Stranger, FoldersExchangedDuringARunNeverLeadItOutside) {
 
 // A stranger (the user nobody) holding a shared flock on each of `paths`,
 // as `flock -s FILE sleep 3600` would; with `swap`, it also exchanges the
-// first two each time a program opens the first by its name, as
-// renameat2's RENAME_EXCHANGE does, so that whoever opens it meets the
-// other file there next.
+// first with each of the others in turn each time a program opens the
+// first by its name, as renameat2's RENAME_EXCHANGE does, so that whoever
+// opens it meets another file there next: with two, the other; with
+// more, a file it has not met there until it has met them all.
 class LockHolder {
  public:
   LockHolder(const std::vector<std::string>& paths, bool swap) {
@@ -431,12 +447,16 @@ class LockHolder {
         _exit(0);
       }
       alignas(inotify_event) char events[4096];
+      std::size_t next = 1;
       for (;;) {
         const ssize_t n = ::read(watch, events, sizeof events);
         if (n <= 0) _exit(6);
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-          if (e->len > 0 && name == e->name) swap_places(paths[0], paths[1]);
+          if (e->len > 0 && name == e->name) {
+            swap_places(paths[0], paths[next]);
+            next = next + 1 < paths.size() ? next + 1 : 1;
+          }
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
       }
@@ -460,21 +480,17 @@ class LockHolder {
   bool ok_ = false;
 };
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // However a stranger holds the files' own locks up, a run waits for each
 // file once, 5 seconds at most, and 30 seconds in all: a file the run
 // meets again (a directory file it locks once to finish a journal and
 // once to commit, a listing swapped back into its place) is only tried.
+// The waits are the sleeps the run asks for, as strace sees them: more
+// than 4 seconds a file it says it waits for proves it waited, no more
+// than 5 that it did not wait for it twice.
 TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  const std::int64_t most = kCourtesySeconds * 1000;
   {
     // The journals beside the directory files left by a run before, so
     // that the run locks each directory file twice.
@@ -495,9 +511,8 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
     const LockHolder stranger({area.path("FILES.BBS"), area.path("FMS.DIR"), area.path("DIR.TXT")},
                               false);
     ASSERT_TRUE(stranger.ok());
-    const auto start = std::chrono::steady_clock::now();
-    const Exit got = run_program(args);
-    const double took = seconds_since(start);
+    Waits waits;
+    const Exit got = run_program_counting_waits(args, waits);
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_TRUE(got.out.ends_with("1 files added.\n\n")) << got.out;
     for (const std::string& name :
@@ -506,9 +521,12 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
           << got.out;
     }
     EXPECT_NE(area.read("DIR.TXT").find("NEW.ZIP"), std::string::npos);
-    // Three waits of 5 seconds, with room for a loaded machine; a second
-    // wait for each directory file would make it 25.
-    EXPECT_LT(took, 22.0);
+    // Three waits of 5 seconds; a second wait for a directory file would
+    // make it more than 15.
+    EXPECT_GT(waits.slept_ms, 3 * 4000) << got.out;
+    EXPECT_LE(waits.slept_ms, 3 * most) << got.out;
+    EXPECT_EQ(waits.blocking_locks, 0);
+    EXPECT_EQ(waits.other_waits, 0);
   }
   {
     // FILES.BBS and a second file, both locked, exchanged each time the
@@ -524,19 +542,70 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
     }
     const LockHolder stranger({area.path("FILES.BBS"), area.path("OTHER.BBS")}, true);
     ASSERT_TRUE(stranger.ok());
-    const auto start = std::chrono::steady_clock::now();
-    const Exit got = run_program({"-A", area.dir(), "-D", area.path("DIR.TXT")});
-    const double took = seconds_since(start);
+    Waits waits;
+    const Exit got =
+        run_program_counting_waits({"-A", area.dir(), "-D", area.path("DIR.TXT")}, waits);
     // The listing read is the one FILES.BBS named last, or, exchanged
     // again since, no longer FILES.BBS: the run then writes nothing.
     EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
                 (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
         << got.status << "\n"
         << got.out;
-    EXPECT_LE(count_of(got.out, "Waiting for " + area.dir() + "\\FILES.BBS"), 2U) << got.out;
-    // Within the 30 seconds in all, with room for a loaded machine.
-    EXPECT_LT(took, 45.0) << got.out;
+    // One wait for each of the two files that take the name in turn, the
+    // first at least; each the 5 seconds, and never a second time.
+    const auto said = static_cast<std::int64_t>(count_of(
+        got.out, "Waiting for " + area.dir() + "\\FILES.BBS, locked by another program.\n"));
+    EXPECT_GE(said, 1) << got.out;
+    EXPECT_LE(said, 2) << got.out;
+    EXPECT_GT(waits.slept_ms, said * 4000) << got.out;
+    EXPECT_LE(waits.slept_ms, said * most) << got.out;
+    EXPECT_EQ(waits.blocking_locks, 0);
+    EXPECT_EQ(waits.other_waits, 0);
   }
+}
+
+// A stranger who puts a new locked file in FILES.BBS's place each time the
+// run opens it, eight of them in turn: the run waits 5 seconds for each
+// of the first six, 30 seconds in all, and then only tries the others,
+// saying nothing of them.
+TEST(Stranger, ARunWaitsThirtySecondsInAllHoweverManyLockedFilesItMeets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  constexpr int kFiles = 8;
+  static_assert(kFiles > kMostCourtesySeconds / kCourtesySeconds,
+                "more files than the waits in all have room for");
+  Scratch area;
+  area.write("GAME.ZIP", "game");
+  area.write("DIR.TXT", "");
+  ::chmod(area.dir().c_str(), 0777);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = i == 0 ? "FILES.BBS" : "OTHER" + std::to_string(i) + ".BBS";
+    area.write(name, "GAME.ZIP     A maze game\r\n");
+    ::chmod(area.path(name).c_str(), 0644);
+    paths.push_back(area.path(name));
+  }
+  ::chmod(area.path("DIR.TXT").c_str(), 0644);
+  const LockHolder stranger(paths, true);
+  ASSERT_TRUE(stranger.ok());
+  Waits waits;
+  const Exit got =
+      run_program_counting_waits({"-A", area.dir(), "-D", area.path("DIR.TXT")}, waits);
+  EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
+              (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
+      << got.status << "\n"
+      << got.out;
+  // Six waits begun, each said, each of its 5 seconds; none for the
+  // seventh or eighth file, which the waits in all have no room left for.
+  const int most = kMostCourtesySeconds / kCourtesySeconds;
+  EXPECT_EQ(
+      count_of(got.out, "Waiting for " + area.dir() + "\\FILES.BBS, locked by another program.\n"),
+      static_cast<std::size_t>(most))
+      << got.out;
+  EXPECT_GT(waits.slept_ms, std::int64_t{most} * 4000) << got.out;
+  EXPECT_LE(waits.slept_ms, std::int64_t{kMostCourtesySeconds} * 1000) << got.out;
+  EXPECT_EQ(waits.blocking_locks, 0);
+  EXPECT_EQ(waits.other_waits, 0);
 }
 
 // Bytes that move a terminal's cursor, erase its lines or set its title

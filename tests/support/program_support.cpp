@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -99,7 +101,12 @@ std::string program_path() {
   return env != nullptr ? env : QUILLDEX_PROGRAM_PATH;
 }
 
-Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
+namespace {
+
+// Runs the real program as run_program says, as the last argument of
+// `under` (a program that runs another, such as strace) when there is one.
+Exit run_program_under(const std::vector<std::string>& under, const std::vector<std::string>& args,
+                       const Limits& limits) {
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
@@ -141,13 +148,15 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
         (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
       _exit(99);
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv;
+    for (const auto& u : under) argv.push_back(const_cast<char*>(u.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (limits.user != 0) {
-      ::execve(program.c_str(), argv.data(), envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
     } else {
-      ::execv(program.c_str(), argv.data());
+      ::execv(argv[0], argv.data());
     }
     _exit(98);
   }
@@ -157,8 +166,9 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
   if (limits.signal != 0) {
     std::this_thread::sleep_for(limits.delay);
     ::kill(pid, limits.signal);
-    // The run must end within a moment of the signal.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A run the signal never stops is ended after a minute: a deadline
+    // that keeps a test from hanging, not a measure of how soon it stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -183,6 +193,87 @@ Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
   }
   ::close(out[0]);
   ::close(err[0]);
+  return result;
+}
+
+}  // namespace
+
+Exit run_program(const std::vector<std::string>& args, const Limits& limits) {
+  return run_program_under({}, args, limits);
+}
+
+Waits waits_in_trace(const std::string& trace) {
+  // One call a line, "PID NAME(ARGUMENTS ...": a call strace saw begin on
+  // one line and end on a later one is told there as "PID <... NAME
+  // resumed>", its arguments counted already.
+  static const std::regex call(R"(^(?:\d+ +)?(\w+)\((.*)$)");
+  static const std::regex span(R"(\{tv_sec=(\d+), tv_nsec=(\d+)\})");
+  Waits waits;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch got;
+    if (!std::regex_match(line, got, call)) continue;
+    const std::string name = got[1];
+    const std::string arguments = got[2];
+    std::smatch asked;
+    if (name == "nanosleep" || name == "clock_nanosleep") {
+      if (arguments.find("TIMER_ABSTIME") != std::string::npos ||
+          !std::regex_search(arguments, asked, span)) {
+        ++waits.other_waits;
+        continue;
+      }
+      ++waits.sleeps;
+      waits.slept_ms += std::stoll(asked[1]) * 1000 + std::stoll(asked[2]) / 1000000;
+    } else if (name == "flock") {
+      if (arguments.find("LOCK_NB") == std::string::npos &&
+          arguments.find("LOCK_UN") == std::string::npos) {
+        ++waits.blocking_locks;
+      }
+    } else if (name == "fcntl") {
+      if (arguments.find("SETLKW") != std::string::npos) ++waits.blocking_locks;
+    } else {
+      // poll, ppoll, select, pselect6, epoll_wait, epoll_pwait.
+      ++waits.other_waits;
+    }
+  }
+  return waits;
+}
+
+std::int64_t bytes_read_from(const std::string& trace, const std::string& path) {
+  // "PID read(FD</PATH>, ...) = BYTES", and "PID mmap(ADDRESS, LENGTH,
+  // PROTECTION, FLAGS, FD</PATH>, OFFSET) = ADDRESS".
+  static const std::regex read(
+      R"(^(?:\d+ +)?(?:read|pread64|readv|preadv|preadv2)\(\d+<([^>]*)>.*\) += (\d+)$)");
+  static const std::regex map(R"(^(?:\d+ +)?mmap\([^,]*, (\d+), [^,]*, [^,]*, \d+<([^>]*)>)");
+  // strace names a file by the path the system keeps for it, links
+  // resolved.
+  const std::string file = std::filesystem::weakly_canonical(path).string();
+  std::int64_t bytes = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch got;
+    if (std::regex_search(line, got, read) && got[1] == file) bytes += std::stoll(got[2]);
+    if (std::regex_search(line, got, map) && got[2] == file) bytes += std::stoll(got[1]);
+  }
+  return bytes;
+}
+
+Exit run_program_traced(const std::vector<std::string>& args, const std::string& calls,
+                        std::string& trace, const std::vector<std::string>& also) {
+  const Scratch place;
+  const std::string record = place.path("trace");
+  std::vector<std::string> under{"/usr/bin/strace", "-f", "-qq",  "-y", "-e",
+                                 "signal=none",     "-o", record, "-e", "trace=" + calls};
+  under.insert(under.end(), also.begin(), also.end());
+  const Exit result = run_program_under(under, args, {});
+  trace = place.exists("trace") ? place.read("trace") : "";
+  return result;
+}
+
+Exit run_program_counting_waits(const std::vector<std::string>& args, Waits& waits) {
+  std::string trace;
+  const Exit result = run_program_traced(args, kWaitCalls, trace);
+  waits = waits_in_trace(trace);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,47 @@ struct Limits {
 struct Exit {
   int status = -1;  // the exit status, or -1 when ended by a signal
   int by_signal = 0;
-  bool ended_in_time = true;
+  bool ended_in_time = true;  // within a minute of the signal the limits send
   std::string out;
   std::string err;
 };
 
-/// Runs the real program as a shell starts it, under `limits`; a signal
-/// the limits send must end it within a second.
+/// Runs the real program as a shell starts it, under `limits`; one that
+/// a signal the limits send has not ended within a minute is killed.
 Exit run_program(const std::vector<std::string>& args, const Limits& limits = {});
+
+/// How a run of the real program asked to wait, as strace saw its calls:
+/// what it asked for, not how long the machine took, so the same on a
+/// loaded machine as on an idle one.
+struct Waits {
+  std::int64_t slept_ms = 0;  // the sleeps it asked for (nanosleep), in all
+  int sleeps = 0;             // how many
+  int blocking_locks = 0;     // locks asked for by a call that waits until it has one
+  int other_waits = 0;        // sleeps to a moment, and calls that wait on files with a timeout
+};
+
+/// The calls waits_in_trace reads, as strace's -e trace= names them.
+inline constexpr const char* kWaitCalls =
+    "nanosleep,clock_nanosleep,flock,fcntl,poll,ppoll,select,pselect6,epoll_wait,epoll_pwait";
+/// The calls bytes_read_from reads.
+inline constexpr const char* kReadCalls = "read,pread64,readv,preadv,preadv2,mmap";
+
+/// Runs the real program as run_program does, under strace recording the
+/// `calls` it makes (as -e trace= names them), each file descriptor with
+/// the path it was opened by; `trace` is that record. `also` are more of
+/// strace's options, such as -e inject=.
+Exit run_program_traced(const std::vector<std::string>& args, const std::string& calls,
+                        std::string& trace, const std::vector<std::string>& also = {});
+
+/// Runs the real program under strace, saying in `waits` how it asked to
+/// wait.
+Exit run_program_counting_waits(const std::vector<std::string>& args, Waits& waits);
+
+/// How the program asked to wait, from a trace of kWaitCalls.
+Waits waits_in_trace(const std::string& trace);
+
+/// The bytes the program read from the file at `path`, or mapped of it,
+/// from a trace of kReadCalls.
+std::int64_t bytes_read_from(const std::string& trace, const std::string& path);
 
 }  // namespace quilldex::testing

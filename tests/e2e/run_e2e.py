@@ -6,10 +6,13 @@ DOS paths, and compares standard output, the exit status and every file
 byte for byte. The same cases run against the Linux binary and against
 quilldex.exe under Wine, so both must behave exactly alike.
 
-    run_e2e.py [--cases-only] PROGRAM [ARGUMENT...]      e.g. run_e2e.py wine quilldex.exe
+    run_e2e.py [--cases-only | --only TEXT] PROGRAM [ARGUMENT...]
+                                                 e.g. run_e2e.py wine quilldex.exe
 
 --cases-only leaves out the checks that take long (kills, runs sharing
 files, a slow writer, a lock held for a minute): for an installed copy.
+--only TEXT runs the checks whose name holds TEXT, and nothing else: to
+try one of them again and again.
 """
 import fcntl
 import os
@@ -1038,7 +1041,9 @@ def main():
     # The cases run in scratch directories, so paths to programs are made absolute.
     words = sys.argv[1:]
     cases_only = bool(words) and words[0] == "--cases-only"
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in words[cases_only:]]
+    only = words[1] if len(words) > 1 and words[0] == "--only" else None
+    words = words[1:] if cases_only else words[2:] if only is not None else words
+    program = [os.path.abspath(a) if os.path.exists(a) else a for a in words]
     if not program:
         sys.exit(__doc__)
     windows = any(a.lower().endswith(".exe") for a in program)
@@ -1067,20 +1072,24 @@ def main():
         subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     try:
-        failed = run_all(program, windows, cases_only)
+        failed = run_all(program, windows, cases_only, only)
     finally:
         if wine:
             subprocess.run([server, "-k"], timeout=60)
     sys.exit(1 if failed else 0)
 
 
-def run_all(program, windows, cases_only):
+HELD_LOCK = "a lock another program holds for ever delays a run by seconds, its work done"
+
+
+def run_all(program, windows, cases_only, only=None):
     failed = 0
     # Emulated and Windows builds run slower: fewer rounds of the long checks.
     slow = windows or program[0].startswith("qemu")
     # A run that must wait a few seconds for a lock, started first, checked last.
-    held_lock = None if cases_only else start_run_on_a_held_lock(program, windows)
-    for case in CASES:
+    held_lock = (None if cases_only or (only is not None and only not in HELD_LOCK) else
+                 start_run_on_a_held_lock(program, windows))
+    for case in CASES if only is None else []:
         problems = run_case(program, case, windows)
         print(("FAIL " if problems else "ok   ") + case[0])
         for problem in problems:
@@ -1103,15 +1112,22 @@ def run_all(program, windows, cases_only):
          lambda: kills_on_shared_files(program, windows, 8 if slow else 30)),
         ("a board appending by O_APPEND without a lock: no run fails, no record is lost",
          lambda: a_board_appending_without_a_lock(program, 20 if slow else 100)),
-        ("a lock another program holds for ever delays a run by seconds, its work done", held_lock),
+        (HELD_LOCK, held_lock),
     ]
-    for what, check in checks[:1] if cases_only else checks:
+    if cases_only:
+        checks = checks[:1]
+    elif only is not None:
+        checks = [(what, check) for what, check in checks if only in what]
+        if not checks:
+            sys.exit(f"no check's name holds {only!r}")
+    for what, check in checks:
         problems = check()
         print(("FAIL " if problems else "ok   ") + what)
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    print(f"{len(CASES) + (1 if cases_only else len(checks)) - failed} passed, {failed} failed")
+    ran = (0 if only is not None else len(CASES)) + len(checks)
+    print(f"{ran - failed} passed, {failed} failed")
     return failed
 
 

@@ -14,8 +14,12 @@ int run_once(RunState& state, const std::vector<std::string>& args) {
   state.print("Quilldex by Tamblewick.\n");
   if (parse_options(state, args) != 0) return abandon_run(state);
   // Whatever a run before this one left half done is finished first,
-  // under the area's lock, before the listing is read.
-  if (take_area(state) != 0 || recover_interrupted_run(state) != 0) return abandon_run(state);
+  // under the area's lock, before the listing is bounded and read: a run
+  // cut within the listing's growth leaves space that reads as holes.
+  if (take_area(state) != 0 || recover_interrupted_run(state) != 0 ||
+      !listing_within_bounds(state)) {
+    return abandon_run(state);
+  }
   state.run_status = 0;
   state.files_added = 0;
   if (!scan_listing(state)) return abandon_run(state);

@@ -74,23 +74,6 @@ bool open_area(RunState& state, const std::string& path) {
   return true;
 }
 
-// A listing is bounded before anything of it is read: one over 1 GiB, or
-// with holes (an uploader's sparse file that costs no disk but reads as
-// gigabytes of zeros), is refused.
-bool listing_within_bounds(RunState& state) {
-  File& file = state.listing->file();
-  if (file.size() > kLargestListing) {
-    state.print(printable(state.listing_path) + " holds over 1 GiB; nothing was changed.\n");
-    return false;
-  }
-  if (file.has_holes()) {
-    state.print(printable(state.listing_path) +
-                " has holes, as no listing has; nothing was changed.\n");
-    return false;
-  }
-  return true;
-}
-
 bool open_fms(RunState& state, const std::string& path, const std::string& cat) {
   // One open serves the probe and the records, so the width is that of the
   // file written to. One that cannot be written is not found.
@@ -265,7 +248,21 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
     return 1;
   }
   apply_dir_default_width(state);
-  return listing_within_bounds(state) ? 0 : 1;
+  return 0;
+}
+
+bool listing_within_bounds(RunState& state) {
+  File& file = state.listing->file();
+  if (file.size() > kLargestListing) {
+    state.print(printable(state.listing_path) + " holds over 1 GiB; nothing was changed.\n");
+    return false;
+  }
+  if (file.has_holes()) {
+    state.print(printable(state.listing_path) +
+                " has holes, as no listing has; nothing was changed.\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quilldex

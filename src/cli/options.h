@@ -26,6 +26,14 @@ extern const std::string_view kMoreOptionsText;
 /// first argument it cannot accept, whose message it has printed.
 int parse_options(RunState& state, const std::vector<std::string>& args);
 
+/// Refuses a listing over 1 GiB, or one with holes (an uploader's sparse
+/// file that costs no disk but reads as gigabytes of zeros), before
+/// anything of it is read, and after what an interrupted run left is
+/// finished: a run cut within its listing's growth leaves allocated space
+/// never written, which reads as a hole until the recovery writes it or
+/// cuts it off. Returns false after the message.
+bool listing_within_bounds(RunState& state);
+
 /// Prints the message for `reason`, and for an invalid argument or a
 /// missing -AREA the usage text after it. `text` is the argument or path.
 void show_usage(RunState& state, UsageReason reason, std::string_view text);

@@ -385,10 +385,20 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       continue;
     }
     if (!stage) {
+      // A growth not begun (the plan drawn again where the file ended, or
+      // other programs' lines carried along) is made as a run's first
+      // phase makes it, by one append that tells whether another program
+      // appended since that end was read: its zeros then come back out,
+      // and that program's lines are carried along too, never written
+      // over.
+      const std::int64_t now = target.size();
+      const bool fresh = now == plan.base && plan.end() > plan.base;
       bool met = false;
-      if (!first_phase(plan, target, journal, false, met) || !target.sync() || !mark()) {
+      if (!first_phase(plan, target, journal, fresh, met)) {
+        if (met && undo_first_phase(plan, target, 0, true)) continue;
         return false;
       }
+      if (!target.sync() || !mark()) return false;
       stage = true;
       continue;
     }

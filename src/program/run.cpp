@@ -15,8 +15,12 @@ int run_once(RunState& state, const std::vector<std::string>& args) {
   state.print("Quilldex by Tamblewick.\n");
   if (parse_options(state, args) != 0) return abandon_run(state);
   // Whatever a run before this one left half done is finished first,
-  // under the area's lock, before the listing is read.
-  if (take_area(state) != 0 || recover_interrupted_run(state) != 0) return abandon_run(state);
+  // under the area's lock, before the listing is bounded and read: a run
+  // cut within the listing's growth leaves space that reads as holes.
+  if (take_area(state) != 0 || recover_interrupted_run(state) != 0 ||
+      !listing_within_bounds(state)) {
+    return abandon_run(state);
+  }
   // What the board records already is read under the lock of the files
   // that record it, held until the run's own records are in.
   if (state.skip_duplicates && (hold_directory_files(state) != 0 || !learn_recorded_names(state))) {

@@ -838,9 +838,14 @@ TEST(Program, AListingTooLargeOrWithHolesIsRefusedAtOnce) {
         got.out.ends_with(area.dir() + "\\FILES.BBS " + c.says + "; nothing was changed.\n"))
         << got.out;
     EXPECT_EQ(temp.snapshot().size(), 0U);
-    // The DIR file the options made, empty, is all that is new.
+    // The DIR file the options made, empty, and the area's lock, taken
+    // before the listing is bounded, are all that is new.
     auto after = area.snapshot();
     EXPECT_EQ(after.erase("DIR.TXT"), 1U);
+    if (after.contains("FILES.BBS.QDL")) {
+      EXPECT_EQ(after["FILES.BBS.QDL"], "");
+      after.erase("FILES.BBS.QDL");
+    }
     EXPECT_EQ(after, before);
     // Nothing of it read, nor mapped: a read of its gigabytes, or of
     // its holes' zeros, is what the refusal spares.
@@ -874,13 +879,17 @@ TEST(Program, AKillAtEachStepOfTheCommitIsFinishedByTheNextRun) {
       for (const char* call : allocates ? calls : without_fallocate) {
         for (int nth = 1;; ++nth) {
           Scratch area;
-          std::string listing = "  Uploads\r\nOLD.ZIP      done\xAE\r\n";
+          std::string listing = "OLD.ZIP      done\xAE\r\n";
           for (int i = 0; i < 3; ++i) {
             const std::string name = "NEW" + std::to_string(i) + ".ZIP";
             area.write(name, std::string(static_cast<std::size_t>(i + 1), 'n'));
             listing +=
                 name + std::string(13 - name.size(), ' ') + "upload " + std::to_string(i) + "\r\n";
           }
+          // A header that ends the listing a byte before a page boundary, so
+          // that -KEEP's growth reaches into a page of its own, which a kill
+          // before it is written leaves allocated and unwritten: a hole.
+          listing = "  Uploads" + std::string(4095 - 11 - listing.size(), ' ') + "\r\n" + listing;
           area.write("FILES.BBS", listing);
           area.write("FMS.DIR", fms + "\x1A");
           area.write("DIR.TXT", "Earlier\r\n");

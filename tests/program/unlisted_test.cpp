@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/memory_host.h"
+#include "host_support.h"
 #include "program_support.h"
 #include "zip_builder.h"
 
@@ -323,6 +324,40 @@ TEST(Unlisted, MoreFilesThanABatchAreEachRecordedOnceInOrder) {
   }
   // Not compared by EXPECT_EQ, whose message would hold both.
   EXPECT_TRUE(names_in(dir) == want);
+}
+
+// The real program on the real host: links, folders, FIFOs and long names
+// are never recorded, and the names come in the order of their capitals, whatever the folder's
+// order.
+TEST(Unlisted, TheProgramRecordsOnlyRegularFilesInTheOrderOfTheirCapitals) {
+  testing::Scratch area;
+  area.write("FILES.BBS", entry("LISTED.ZIP", "listed"));
+  area.write("LISTED.ZIP", "l");
+  for (const char* name : {"zeta.zip", "Alpha.ZIP", "m.zip", "A_B.ZIP", "AB", "long_name.zip"}) {
+    area.write(name, "x");
+  }
+  area.write("DIR.TXT", "");
+  area.write("SUB/IN.ZIP", "x");
+  const auto shell = testing::run_shell(
+      "cd \"$1\" && ln -s zeta.zip LINK.ZIP && ln -s /etc/passwd ETC.ZIP && mkfifo FIFO.ZIP && "
+      "\"$Q\" -A \"$1\" -D \"$1/DIR.TXT\" -U -K",
+      {area.dir()});
+  EXPECT_EQ(shell.status, 0) << shell.out << shell.err;
+  const std::string at = area.dir() + "\\";
+  for (const char* name : {"LINK.ZIP", "ETC.ZIP", "FIFO.ZIP", "SUB", "IN.ZIP", "LONG_NAME.ZIP",
+                           "LISTED.ZIP not listed", "DIR.TXT not"}) {
+    EXPECT_EQ(shell.out.find(name), std::string::npos) << name << "\n" << shell.out;
+  }
+  // In the order of the bytes: B before L before _.
+  const std::string said =
+      at + "AB not listed.  File recorded.\n" + at + "ALPHA.ZIP not listed.  File recorded.\n" +
+      at + "A_B.ZIP not listed.  File recorded.\n" + at + "M.ZIP not listed.  File recorded.\n" +
+      at + "ZETA.ZIP not listed.  File recorded.\n6 files added.\n";
+  EXPECT_NE(shell.out.find(said), std::string::npos) << shell.out;
+  EXPECT_EQ(names_in(area.read("DIR.TXT")), "LISTED.ZIP|AB|ALPHA.ZIP|A_B.ZIP|M.ZIP|ZETA.ZIP|");
+  EXPECT_EQ(area.read("FILES.BBS"), "LISTED.ZIP   listed" + M + "\r\nAB           " + M +
+                                        "\r\nALPHA.ZIP    " + M + "\r\nA_B.ZIP      " + M +
+                                        "\r\nM.ZIP        " + M + "\r\nZETA.ZIP     " + M + "\r\n");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ const std::string_view kMoreOptionsText =
     "  -EXTENDED           to record the further lines describing a file too,\n"
     "                            as FMS extended lines and DIR lines after a |\n"
     "  -NODUPES            to skip the files the directory files already record\n"
+    "  -UNLISTED           to record the area's files that FILES.BBS does not list\n"
     "Mind that: with neither -FMS nor -DIR nothing is recorded, yet FILES.BBS is\n"
     "still emptied; -FMS needs its category (a word that begins with - or / is\n"
     "refused); -MISSING acts only with -KEEP.  The manual says more, under\n"
@@ -35,7 +36,7 @@ const std::string_view kMoreOptionsText =
 namespace {
 
 // The letters that select an option, from -AREA to -TEST.
-constexpr std::string_view kOptionLetters = "ACDEFIKMNT";
+constexpr std::string_view kOptionLetters = "ACDEFIKMNTU";
 
 // The words each option takes after it.
 int words_taken(char letter) {
@@ -236,6 +237,9 @@ int parse_options(RunState& state, const std::vector<std::string>& args) {
         break;
       case 'N':
         state.skip_duplicates = true;
+        break;
+      case 'U':
+        state.record_unlisted = true;
         break;
       default:  // 'T', known before the walk
         break;

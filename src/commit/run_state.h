@@ -115,6 +115,7 @@ struct RunState {
   bool descriptions_from_archives = false;   // -ID
   bool extended_descriptions = false;        // -EXTENDED
   bool skip_duplicates = false;              // -NODUPES
+  bool record_unlisted = false;              // -UNLISTED
   std::string listing_path;                  // FILES.BBS, joined to the area
   std::string listing_name;                  // its name in the area
   std::string category;                      // FMS category code, upper case

@@ -1,5 +1,7 @@
 #include "dos/names.h"
 
+#include <algorithm>
+
 namespace quilldex {
 
 std::optional<std::string_view> dos_file_name(std::string_view name) {
@@ -28,6 +30,20 @@ std::optional<NameKey> name_key(std::string_view name) {
     key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return key;
+}
+
+bool is_dos_file_name(std::string_view name) {
+  constexpr std::string_view kMarks = "!#$%&'()-@^_`{}~";
+  auto part_ok = [&](std::string_view part, std::size_t most) {
+    if (part.empty() || part.size() > most) return false;
+    return std::all_of(part.begin(), part.end(), [&](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+             kMarks.find(c) != std::string_view::npos;
+    });
+  };
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return part_ok(name, 8);
+  return part_ok(name.substr(0, dot), 8) && part_ok(name.substr(dot + 1), 3);
 }
 
 }  // namespace quilldex

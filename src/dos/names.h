@@ -29,4 +29,10 @@ using NameKey = std::array<char, 13>;
 /// than 13 characters.
 std::optional<NameKey> name_key(std::string_view name);
 
+/// True for a name as DOS itself would make one: one to eight of the
+/// characters a DOS name may hold (letters, digits and
+/// ! # $ % & ' ( ) - @ ^ _ ` { } ~), and optionally a full stop and one to
+/// three more.
+bool is_dos_file_name(std::string_view name);
+
 }  // namespace quilldex

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,15 @@ class Folder {
   /// opened for reading and its status is that of the open file, so what
   /// is read is what was found.
   virtual std::optional<Entry> entry(std::string_view name, bool open) = 0;
+  /// Hands `take` the name of every entry of the folder but . and .., as
+  /// the folder spells it and in its own order; what each is, is asked
+  /// after (plain_file). False when the folder cannot be read.
+  virtual bool list_names(const std::function<void(std::string_view)>& take) = 0;
+  /// The regular file of exactly `name`, opened for reading, with the
+  /// status of the open file: never through a link, and nothing for a
+  /// link, a folder, a device, a FIFO or a socket, or a file that cannot
+  /// be opened. Devices and FIFOs are not opened.
+  virtual std::optional<Entry> plain_file(std::string_view name) = 0;
   /// The identity of what `name` names now, not following a link; unknown
   /// when nothing.
   virtual FileId identity_of(std::string_view name) = 0;

@@ -597,6 +597,37 @@ class MemoryFolder final : public Folder {
     return std::nullopt;
   }
 
+  // Each file of the folder, and each folder below it once, by its
+  // upper-cased name, in the order of those names.
+  bool list_names(const std::function<void(std::string_view)>& take) override {
+    if (!host_.operate(false)) return false;
+    const std::string prefix = dir_.empty() ? std::string() : dir_ + "/";
+    std::string last;
+    for (auto at = host_.files_.lower_bound(prefix);
+         at != host_.files_.end() && at->first.starts_with(prefix); ++at) {
+      std::string_view rest = std::string_view(at->first).substr(prefix.size());
+      rest = rest.substr(0, rest.find('/'));
+      if (rest.empty() || rest == last) continue;
+      last.assign(rest);
+      take(last);
+    }
+    return true;
+  }
+
+  std::optional<Entry> plain_file(std::string_view name) override {
+    if (name.empty() || name.find_first_of("*?/\\") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (!host_.operate(false)) return std::nullopt;
+    const auto found = host_.files_.find(key(name));
+    if (found == host_.files_.end()) return std::nullopt;
+    Entry out;
+    out.status =
+        FileStatus{static_cast<std::int64_t>(found->second->bytes.size()), found->second->mtime};
+    out.file = std::make_unique<MemoryFile>(host_, found->second, true);
+    return out;
+  }
+
   FileId identity_of(std::string_view name) override {
     const auto found = host_.files_.find(key(name));
     return found == host_.files_.end() ? FileId{} : FileId{1, found->second->id};

@@ -535,6 +535,37 @@ class PosixFolder final : public Folder {
     return out;
   }
 
+  bool list_names(const std::function<void(std::string_view)>& take) override {
+    return each_name(fd_.get(), take);
+  }
+
+  std::optional<Entry> plain_file(std::string_view name) override {
+    const std::string exact(name);
+    if (exact.empty() || exact.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return std::nullopt;
+    }
+    // Looked at first, so that a device or a FIFO is never opened; then
+    // opened, never through a link, and taken only when what was opened is
+    // the regular file looked at.
+    struct stat st {};
+    if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    Fd fd(::openat(fd_.get(), exact.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat again {};
+    if (!fd.ok() || ::fstat(fd.get(), &again) != 0 || !S_ISREG(again.st_mode) ||
+        id_of(again) != id_of(st)) {
+      return std::nullopt;
+    }
+    Entry out;
+    out.status = FileStatus{static_cast<std::int64_t>(again.st_size),
+                            static_cast<std::int64_t>(again.st_mtime)};
+    out.file = regular_file(std::move(fd), false);
+    if (!out.file) return std::nullopt;
+    return out;
+  }
+
   FileId identity_of(std::string_view name) override {
     const auto spelled = find(name);
     struct stat st {};

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,53 @@ class WindowsFolder final : public Folder {
       ::CloseHandle(h);
     }
     return out;
+  }
+
+  bool list_names(const std::function<void(std::string_view)>& take) override {
+    // The folder's entries read through a handle of its own, opened again
+    // from the folder's, never by its path.
+    HANDLE h = ::ReOpenFile(handle_, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                            FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<unsigned char> buffer(64 * 1024);
+    std::string name;
+    bool ok = true;
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;;
+         kind = FileFullDirectoryInfo) {
+      if (!::GetFileInformationByHandleEx(h, kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size()))) {
+        ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+        break;
+      }
+      for (std::size_t at = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+        const int chars = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
+        const int size =
+            ::WideCharToMultiByte(CP_ACP, 0, info->FileName, chars, nullptr, 0, nullptr, nullptr);
+        name.assign(static_cast<std::size_t>(size), '\0');
+        ::WideCharToMultiByte(CP_ACP, 0, info->FileName, chars, name.data(), size, nullptr,
+                              nullptr);
+        if (name != "." && name != "..") take(name);
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    ::CloseHandle(h);
+    return ok;
+  }
+
+  std::optional<Entry> plain_file(std::string_view name) override {
+    if (name.empty() || name.find_first_of("*?/\\") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    // A reparse point is opened as itself, and refused.
+    auto file = as_file(open_relative(handle_, name, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT),
+                        false, true);
+    if (!file) return std::nullopt;
+    const auto status = file->status();
+    if (!status) return std::nullopt;
+    return Entry{*status, std::move(file)};
   }
 
   FileId identity_of(std::string_view name) override {

@@ -154,4 +154,8 @@ void note_recorded(RunState& state, std::string_view name) {
   names.more.insert(std::lower_bound(names.more.begin(), names.more.end(), *key), *key);
 }
 
+bool read_recorded(RunState& state, const std::function<void(std::string_view)>& take) {
+  return read_all(state, take);
+}
+
 }  // namespace quilldex

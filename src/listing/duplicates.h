@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,11 @@ bool learn_recorded_names(RunState& state);
 /// Whether a directory file or the run records `name` already; nothing
 /// after a failure, whose message it has printed.
 std::optional<bool> already_recorded(RunState& state, std::string_view name);
+
+/// Hands every name the run's directory files record to `take`, each file
+/// read from its start a block at a time. False after a read error, whose
+/// message it has printed.
+bool read_recorded(RunState& state, const std::function<void(std::string_view)>& take);
 
 /// Notes that the run has recorded `name`.
 void note_recorded(RunState& state, std::string_view name);

@@ -30,15 +30,7 @@ bool write_pending_entry(RunState& state) {
     if (p.continued) {
       copy_field(p.description, description_from_diz(*p.diz), {}, state.description_width);
     } else {
-      auto lines = diz_lines(*p.diz);
-      if (!lines.empty()) {
-        const std::size_t start = lines.front().find_first_not_of(' ');
-        copy_field(p.description, std::string_view(lines.front()).substr(start), {},
-                   state.description_width);
-        for (std::size_t i = 1; i < lines.size() && p.extended.size() < kMostExtendedLines; ++i) {
-          p.extended.push_back(std::move(lines[i]));
-        }
-      }
+      describe_from_diz(state, *p.diz, p.description, p.extended);
     }
   }
   if (!write_directory_records(state, p.name, p.description, p.status, p.extended) ||
@@ -172,6 +164,18 @@ bool scan_entry(RunState& state) {
 }
 
 }  // namespace
+
+void describe_from_diz(RunState& state, std::string_view diz, std::string& description,
+                       std::vector<std::string>& extended) {
+  auto lines = diz_lines(diz);
+  if (lines.empty()) return;
+  const std::size_t start = lines.front().find_first_not_of(' ');
+  copy_field(description, std::string_view(lines.front()).substr(start), {},
+             state.description_width);
+  for (std::size_t i = 1; i < lines.size() && extended.size() < kMostExtendedLines; ++i) {
+    extended.push_back(std::move(lines[i]));
+  }
+}
 
 bool is_entry_start(unsigned char byte) {
   return (byte >= 0x21 && byte <= 0x2B) || (byte >= '0' && byte <= '9') ||

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commit/run_state.h"
 
@@ -18,6 +19,12 @@ void take_entry_name(std::string& name, std::string_view line);
 /// The entry's description: from the fourteenth character, leading spaces
 /// skipped, at most `width` - 1 characters.
 void take_description(std::string& description, std::string_view line, int width);
+
+/// Under -ID and -EXTENDED, an undescribed entry's description, from its
+/// FILE_ID.DIZ's first line with text, and its extended lines, from the
+/// lines after that, appended to `extended`.
+void describe_from_diz(RunState& state, std::string_view diz, std::string& description,
+                       std::vector<std::string>& extended);
 
 /// True when an entry was processed by an earlier run: ENTRY_MARK stands
 /// just before its line end.

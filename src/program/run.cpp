@@ -6,6 +6,7 @@
 #include "listing/duplicates.h"
 #include "listing/rewrite.h"
 #include "listing/scan.h"
+#include "listing/unlisted.h"
 
 namespace quilldex {
 
@@ -23,12 +24,15 @@ int run_once(RunState& state, const std::vector<std::string>& args) {
   }
   // What the board records already is read under the lock of the files
   // that record it, held until the run's own records are in.
-  if (state.skip_duplicates && (hold_directory_files(state) != 0 || !learn_recorded_names(state))) {
+  // -UNLISTED reads them too, for the files no entry names.
+  if ((state.skip_duplicates || state.record_unlisted) && hold_directory_files(state) != 0) {
     return abandon_run(state);
   }
+  if (state.skip_duplicates && !learn_recorded_names(state)) return abandon_run(state);
   state.run_status = 0;
   state.files_added = 0;
   if (!scan_listing(state)) return abandon_run(state);
+  if (state.record_unlisted && !record_unlisted(state)) return abandon_run(state);
   return finish_listing(state);
 }
 

@@ -256,6 +256,19 @@ CASES = [
      {"FMS.DIR": SHIPPED_FMS[:-1] + GAME_FMS45 + b"\x1a", "99.DIR": SHIPPED_DIR[:-1] + GAME_DIR +
       b"\x1a", "FILES.BBS": b"PRTUTIL.ZIP  recorded by the board" + M + b"\r\nVIDEO.ZIP    "
       b"its first line" + M + b"\r\nGAME.ZIP     A maze game" + M + b"\r\n"}),
+    ("-UNLISTED records the files no entry names in the order of their capitals, no folder or "
+     "long name",
+     {"GAME.ZIP": b"g", "zeta.zip": b"zz", "Alpha.ZIP": b"a", "SUB/": None,
+      "long_name.zip": b"l", "FILES.BBS": b"GAME.ZIP     A maze game\r\n"},
+     ["-A", "area", "-D", "area\\DIR.TXT", "-U", "-K"], 0,
+     BANNER + b"Processing area area\nWriting to directory area\\DIR.TXT\n"
+     b"area\\ALPHA.ZIP not listed.  File recorded.\n"
+     b"area\\ZETA.ZIP not listed.  File recorded.\n3 files added.\n\n",
+     {"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\nALPHA.ZIP    " + M +
+                   b"\r\nZETA.ZIP     " + M + b"\r\n",
+      "DIR.TXT": b"GAME.ZIP            1  03-07-91  A maze game\r\n"
+                 b"ALPHA.ZIP           1  03-07-91  \r\n"
+                 b"ZETA.ZIP            2  03-07-91  \r\n"}),
     ("a second run adds nothing",
      dict(FILES, **{"FILES.BBS": b"GAME.ZIP     A maze game" + M + b"\r\n"}),
      ["-A", "area", "-D", "area\\DIR.TXT", "-K"], 0,

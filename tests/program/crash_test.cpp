@@ -143,6 +143,10 @@ std::vector<Scenario> scenarios() {
   first_nodupes.push_back("-N");
   std::vector<std::string> second_nodupes = second;
   second_nodupes.push_back("-N");
+  // -UNLISTED: files no entry names, beside the listed ones.
+  Files unlisted = all_with_dir;
+  unlisted["AREA\\EXTRA.ZIP"] = "e";
+  unlisted["AREA\\ALSO.ZIP"] = "aa";
   const std::string a_fms = "AREA/FMS.DIR";
   const std::string a_dir = "AREA/DIR.TXT";
   const std::string a_list = "AREA/FILES.BBS";
@@ -202,6 +206,20 @@ std::vector<Scenario> scenarios() {
        a_list},
       {"-NODUPES, two areas sharing the board's files, one name in both", shared_name,
        first_nodupes, second_nodupes, "BOARD/FMS.DIR", "BOARD/DIR.TXT", a_list},
+      {"-UNLISTED -KEEP, two files no entry names",
+       unlisted,
+       both({"-K", "-U"}),
+       {},
+       a_fms,
+       a_dir,
+       a_list},
+      {"-UNLISTED, two files no entry names: FILES.BBS emptied",
+       unlisted,
+       both({"-U"}),
+       {},
+       a_fms,
+       a_dir,
+       a_list},
   };
 }
 

@@ -40,6 +40,8 @@ const std::string kHelp = kUsage +
                           "a |\n"
                           "  -NODUPES            to skip the files the directory files already "
                           "record\n"
+                          "  -UNLISTED           to record the area's files that FILES.BBS does "
+                          "not list\n"
                           "Mind that: with neither -FMS nor -DIR nothing is recorded, yet "
                           "FILES.BBS is\n"
                           "still emptied; -FMS needs its category (a word that begins with - "

@@ -230,6 +230,15 @@ class FaultFolder final : public Folder {
     if (found && found->file) found->file = host_.wrap(std::move(found->file), std::string(name));
     return found;
   }
+  bool list_names(const std::function<void(std::string_view)>& take) override {
+    return !host_.hit(Op::Stat) && inner_->list_names(take);
+  }
+  std::optional<Entry> plain_file(std::string_view name) override {
+    if (host_.hit(Op::Stat)) return std::nullopt;
+    auto found = inner_->plain_file(name);
+    if (found && found->file) found->file = host_.wrap(std::move(found->file), std::string(name));
+    return found;
+  }
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return !host_.hit(Op::SyncDirectory, "folder") && inner_->sync(); }
   bool may_add_files() override { return inner_->may_add_files(); }
@@ -262,6 +271,13 @@ class HookFolder final : public Folder {
   std::optional<Entry> entry(std::string_view name, bool open) override {
     if (host_.before_status) host_.before_status();
     return inner_->entry(name, open);
+  }
+  bool list_names(const std::function<void(std::string_view)>& take) override {
+    return inner_->list_names(take);
+  }
+  std::optional<Entry> plain_file(std::string_view name) override {
+    if (host_.before_status) host_.before_status();
+    return inner_->plain_file(name);
   }
   FileId identity_of(std::string_view name) override { return inner_->identity_of(name); }
   bool sync() override { return inner_->sync(); }

@@ -14,9 +14,6 @@ namespace {
 
 constexpr int kLockStepMilliseconds = 20;
 constexpr int kMostReplans = 64;
-// The times a directory file's plan is drawn again behind a board before
-// its first phase, when that only appends, meets the board instead.
-constexpr int kRedrawsBeforeAppending = 8;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
@@ -862,14 +859,10 @@ int Commit::first_phase_of(Part& p) {
     if (p.stream != nullptr && p.plan.end() > p.plan.base) {
       // A board that takes no lock appended since the plan was drawn: the
       // plan is drawn again behind it before any of the file's bytes are
-      // written over. A board that appends again each time a version of the
-      // journal reaches the disk is met, after a few rounds, by a first
-      // phase that only appends: its one write lands behind the board's
-      // records and says where.
+      // written over.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base &&
-          (now < p.plan.base || round < kRedrawsBeforeAppending || !appends_only(p.plan))) {
+      if (now != p.plan.base) {
         if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
         continue;
       }

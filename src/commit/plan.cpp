@@ -341,11 +341,6 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
   return plan.base;
 }
 
-bool appends_only(const Plan& plan) {
-  return plan.role == Role::Directory && shape_of(plan) == Shape::Grows && plan.at >= plan.base &&
-         plan.end() - plan.base <= kBlock;
-}
-
 bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met) {
   met = false;
   switch (shape_of(plan)) {

@@ -67,12 +67,6 @@ std::int64_t grown_to(const Plan& plan, File& target);
 /// `staged`: the journal says its first phase is on the disk, whole.
 std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged);
 
-/// Whether the plan's first phase is one appending write and writes over
-/// none of the file's bytes: whatever others append before it lands
-/// before it, and the first phase says so, so the plan need not be drawn
-/// again before it.
-bool appends_only(const Plan& plan);
-
 /// The first phase, not synced. With `first_time`, the run that made the
 /// plan checks that no other program wrote where the plan's bytes go past
 /// the old end in the instant before the file grew; false then too, with

@@ -14,6 +14,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/needs.sh"
 needs debootstrap:debootstrap
 root=${1:-$(mktemp -d /var/tmp/quilldex-fresh.XXXXXX)}
+# A machine's / may be entered by every user: the tests that act as another
+# user need that, and mktemp makes its folder root's alone.
+mkdir -p "$root" && chmod 755 "$root"
 log=$root.log
 mounted=
 cleanup() {

@@ -651,8 +651,12 @@ def start_run_on_a_held_lock(program, windows):
     holder = hold_lock(os.path.join(root, "area", "FILES.BBS"), windows)
     traced = len(program) == 1 and not windows and shutil.which("strace") is not None
     trace = os.path.join(root, "trace")
+    # A leak check cannot run under strace: it would end a run that went
+    # well with status 1.
+    asan = os.environ.get("ASAN_OPTIONS")
+    no_leak_check = "ASAN_OPTIONS=" + (asan + ":" if asan else "") + "detect_leaks=0"
     under = (["strace", "-f", "-qq", "-e", "signal=none", "-o", trace,
-              "-e", "trace=nanosleep,clock_nanosleep"] if traced else [])
+              "-e", "trace=nanosleep,clock_nanosleep", "-E", no_leak_check] if traced else [])
     run = subprocess.Popen(under + program + ["-A", "area", "-K"], cwd=root,
                            stdout=subprocess.PIPE)
     ended = {}

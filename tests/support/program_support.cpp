@@ -262,8 +262,16 @@ Exit run_program_traced(const std::vector<std::string>& args, const std::string&
                         std::string& trace, const std::vector<std::string>& also) {
   const Scratch place;
   const std::string record = place.path("trace");
-  std::vector<std::string> under{"/usr/bin/strace", "-f", "-qq",  "-y", "-e",
-                                 "signal=none",     "-o", record, "-e", "trace=" + calls};
+  // A leak check cannot run under strace: it would end a run that went
+  // well with status 1.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      "ASAN_OPTIONS=" +
+      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+      "detect_leaks=0";
+  std::vector<std::string> under{
+      "/usr/bin/strace", "-f", "-qq",        "-y", "-e", "signal=none", "-o", record, "-e",
+      "trace=" + calls,  "-E", no_leak_check};
   under.insert(under.end(), also.begin(), also.end());
   const Exit result = run_program_under(under, args, {});
   trace = place.exists("trace") ? place.read("trace") : "";

@@ -35,20 +35,6 @@ std::string beside(const std::string& path, std::string_view name) {
 }
 
 // The run's directory files, each once, in the order every run locks them.
-std::vector<DirectoryStream*> directory_streams(RunState& state) {
-  std::vector<DirectoryStream*> out;
-  for (DirectoryFile* d : {&state.fms_dir, &state.dir_file}) {
-    if (d->is_open() && std::find(out.begin(), out.end(), d->stream.get()) == out.end()) {
-      out.push_back(d->stream.get());
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const DirectoryStream* a, const DirectoryStream* b) {
-    return a->identity.device != b->identity.device ? a->identity.device < b->identity.device
-                                                    : a->identity.number < b->identity.number;
-  });
-  return out;
-}
-
 // Says that the file at `path`, where a journal or lock of quilldex's
 // belongs, is in the way, and why it cannot be trusted.
 void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
@@ -955,6 +941,20 @@ bool named_streams(RunState& state, const AreaVersion& version,
 }
 
 }  // namespace
+
+std::vector<DirectoryStream*> directory_streams(RunState& state) {
+  std::vector<DirectoryStream*> out;
+  for (DirectoryFile* d : {&state.fms_dir, &state.dir_file}) {
+    if (d->is_open() && std::find(out.begin(), out.end(), d->stream.get()) == out.end()) {
+      out.push_back(d->stream.get());
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DirectoryStream* a, const DirectoryStream* b) {
+    return a->identity.device != b->identity.device ? a->identity.device < b->identity.device
+                                                    : a->identity.number < b->identity.number;
+  });
+  return out;
+}
 
 int take_area(RunState& state) {
   const std::string path = join_path(state.area_dir, kAreaJournalName);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commit/run_state.h"
 
@@ -156,6 +157,10 @@ inline constexpr int kLockPatienceSeconds = 60;
 inline constexpr int kCourtesySeconds = 5;
 /// How long a run waits so for all the files it locks, together.
 inline constexpr int kMostCourtesySeconds = 30;
+
+/// The run's directory files, each once, in the order every run locks
+/// them (their identities).
+std::vector<DirectoryStream*> directory_streams(RunState& state);
 
 /// Opens and locks the area's journal, takes the courtesy lock of
 /// FILES.BBS, and makes sure FILES.BBS is still the file that was opened.

@@ -25,6 +25,13 @@ std::optional<std::string_view> dos_file_name(std::string_view name);
 /// with zeros to the 13 characters an entry name holds at most.
 using NameKey = std::array<char, 13>;
 
+/// The name a key holds, without the zeros that pad it.
+inline std::string_view name_text(const NameKey& key) {
+  std::size_t n = 0;
+  while (n < key.size() && key[n] != '\0') ++n;
+  return {key.data(), n};
+}
+
 /// The key of `name`; nothing for a name DOS cannot hold or one longer
 /// than 13 characters.
 std::optional<NameKey> name_key(std::string_view name);

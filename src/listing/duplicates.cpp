@@ -16,29 +16,6 @@ namespace {
 constexpr std::string_view kFmsReadError = "Error reading FMS directory.\n";
 constexpr std::string_view kDirReadError = "Error reading DIR directory.\n";
 
-// The run's directory files, each once.
-std::vector<DirectoryStream*> streams_of(RunState& state) {
-  std::vector<DirectoryStream*> out;
-  for (DirectoryFile* d : {&state.fms_dir, &state.dir_file}) {
-    if (d->is_open() && std::find(out.begin(), out.end(), d->stream.get()) == out.end()) {
-      out.push_back(d->stream.get());
-    }
-  }
-  return out;
-}
-
-// Hands every name the run's directory files record to `take`. False
-// after a read error, whose message it has printed.
-bool read_all(RunState& state, const std::function<void(std::string_view)>& take) {
-  for (DirectoryStream* d : streams_of(state)) {
-    if (!read_recorded_names(*d->target, d->fms, take)) {
-      state.print(d->fms ? kFmsReadError : kDirReadError);
-      return false;
-    }
-  }
-  return true;
-}
-
 // The names of the listing's new entries, read through a handle of their
 // own so that the scan's reading is untouched; at most kMostKeptNames.
 bool gather_wanted(RunState& state, std::vector<NameKey>& wanted) {
@@ -93,12 +70,6 @@ std::uint64_t filter_hash(std::string_view name) {
   return (h ^ (h >> 32)) & (kFilterBits - 1);
 }
 
-std::string_view key_text(const NameKey& key) {
-  std::size_t n = 0;
-  while (n < key.size() && key[n] != '\0') ++n;
-  return {key.data(), n};
-}
-
 }  // namespace
 
 bool learn_recorded_names(RunState& state) {
@@ -108,10 +79,10 @@ bool learn_recorded_names(RunState& state) {
   if (names.wanted.empty()) return true;
   names.filter.assign(kFilterBits / 64, 0);
   for (const NameKey& key : names.wanted) {
-    const std::uint64_t bit = filter_hash(key_text(key));
+    const std::uint64_t bit = filter_hash(name_text(key));
     names.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
-  return read_all(state, [&names](std::string_view recorded) {
+  return read_recorded(state, [&names](std::string_view recorded) {
     const std::uint64_t bit = filter_hash(recorded);
     if ((names.filter[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return;
     const auto key = name_key(recorded);
@@ -134,7 +105,7 @@ std::optional<bool> already_recorded(RunState& state, std::string_view name) {
   if (std::binary_search(names.more.begin(), names.more.end(), *key)) return true;
   // A name the listing did not carry when the run began.
   bool found = false;
-  if (!read_all(state, [&](std::string_view recorded) {
+  if (!read_recorded(state, [&](std::string_view recorded) {
         if (!found && name_key(recorded) == key) found = true;
       })) {
     return std::nullopt;
@@ -155,7 +126,13 @@ void note_recorded(RunState& state, std::string_view name) {
 }
 
 bool read_recorded(RunState& state, const std::function<void(std::string_view)>& take) {
-  return read_all(state, take);
+  for (DirectoryStream* d : directory_streams(state)) {
+    if (!read_recorded_names(*d->target, d->fms, take)) {
+      state.print(d->fms ? kFmsReadError : kDirReadError);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quilldex

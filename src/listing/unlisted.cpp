@@ -31,12 +31,6 @@ bool before(const Unlisted& a, const Unlisted& b) {
   return a.key != b.key ? a.key < b.key : a.spelled < b.spelled;
 }
 
-std::string_view text_of(const NameKey& key) {
-  std::size_t n = 0;
-  while (n < key.size() && key[n] != '\0') ++n;
-  return {key.data(), n};
-}
-
 // Keeps the smallest `most` names, each upper-cased name once (of two
 // spellings, the smaller), in order. True when some were dropped.
 bool keep_smallest(std::vector<Unlisted>& batch, std::size_t most) {
@@ -54,7 +48,7 @@ bool keep_smallest(std::vector<Unlisted>& batch, std::size_t most) {
 bool own_name(RunState& state, const NameKey& key) {
   const auto listing = name_key(state.listing_name);
   if (listing && *listing == key) return true;
-  const std::string_view name = text_of(key);
+  const std::string_view name = name_text(key);
   return name.ends_with(".QDL");
 }
 
@@ -153,11 +147,11 @@ bool append_entry_line(RunState& state, std::string_view name, std::string_view 
 
 // Records the file of the name, when it is one to record.
 bool record_one(RunState& state, const Unlisted& u) {
-  auto found = state.area->plain_file(text_of(u.spelled));
+  auto found = state.area->plain_file(name_text(u.spelled));
   if (!found || !found->file || is_directory_file(state, *found->file)) return true;
   const std::int64_t age = state.host.now() - found->status.mtime;
   if (age >= -kLineSettleSeconds && age < kLineSettleSeconds) return true;
-  const std::string name(text_of(u.key));
+  const std::string name(name_text(u.key));
   std::string description;
   std::vector<std::string> extended;
   if (state.descriptions_from_archives) {

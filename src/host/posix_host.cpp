@@ -545,24 +545,19 @@ class PosixFolder final : public Folder {
       return std::nullopt;
     }
     // Looked at first, so that a device or a FIFO is never opened; then
-    // opened, never through a link, and taken only when what was opened is
-    // the regular file looked at.
+    // opened as the regular file looked at.
     struct stat st {};
     if (::fstatat(fd_.get(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
-    Fd fd(::openat(fd_.get(), exact.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat again {};
-    if (!fd.ok() || ::fstat(fd.get(), &again) != 0 || !S_ISREG(again.st_mode) ||
-        id_of(again) != id_of(st)) {
-      return std::nullopt;
-    }
+    struct stat opened {};
+    auto file = open_as_looked_at(exact, st, opened);
+    if (!file) return std::nullopt;
     Entry out;
-    out.status = FileStatus{static_cast<std::int64_t>(again.st_size),
-                            static_cast<std::int64_t>(again.st_mtime)};
-    out.file = regular_file(std::move(fd), false);
-    if (!out.file) return std::nullopt;
+    out.status = FileStatus{static_cast<std::int64_t>(opened.st_size),
+                            static_cast<std::int64_t>(opened.st_mtime)};
+    out.file = std::move(file);
     return out;
   }
 
@@ -605,19 +600,30 @@ class PosixFolder final : public Folder {
 
  private:
   // Another user's file at `name`, as `st` shows it: opened for reading
-  // only, when this user may, never through a link and only as the file
-  // examined; and its owner.
+  // only, when this user may, and only as the file examined; and its owner.
   PrivateFile foreign(const std::string& name, const struct stat& st) {
     PrivateFile out{Trust::OtherOwner, nullptr};
     out.owner = user_name(st.st_uid);
-    Fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat again {};
-    if (fd.ok() && ::fstat(fd.get(), &again) == 0 && id_of(again) == id_of(st) &&
-        S_ISREG(again.st_mode)) {
-      out.file = regular_file(std::move(fd), false);
-    }
+    struct stat opened {};
+    out.file = open_as_looked_at(name, st, opened);
     return out;
   }
+
+  // The file at `name` opened for reading, never through a link and
+  // without waiting on a FIFO, with its status as opened in `opened`; none
+  // unless it is a regular file and the very one `looked` shows. The name
+  // may be given to another file between the look and the open, so what
+  // was looked at is compared with what was opened.
+  std::unique_ptr<PosixFile> open_as_looked_at(const std::string& name, const struct stat& looked,
+                                               struct stat& opened) {
+    Fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        id_of(opened) != id_of(looked)) {
+      return nullptr;
+    }
+    return regular_file(std::move(fd), false);
+  }
+
   // Opens a regular file of the folder with `flags`.
   std::unique_ptr<File> open_regular(const std::string& name, int flags) {
     return regular_file(Fd(::openat(fd_.get(), name.c_str(), flags | O_NONBLOCK | O_CLOEXEC)),

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -586,6 +587,57 @@ int records_of(const std::string& bytes, const std::string& name) {
   return n;
 }
 
+// The run that an appending uploader and the live writers meet: the
+// area's entries into both its directory files.
+const std::vector<std::string> kRunArgs{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                        "ut", "-D",   "AREA\\DIR.TXT"};
+
+// The board's own upload as it records it: an FMS record of the area's
+// width, and a DIR record.
+const std::string kBoardFms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                              std::string(kWidth - 22, ' ') + "BRD\r\n";
+const std::string kBoardDir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+
+// An area of two new uploads, NEW.ZIP and NEXT.ZIP, whose FMS file holds
+// its first line and whose DIR file an earlier record, each followed by
+// `ending`.
+Files two_uploads(const std::string& ending) {
+  return {{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+          {"AREA\\NEW.ZIP", "n"},
+          {"AREA\\NEXT.ZIP", "nn"},
+          {"AREA\\FMS.DIR", kFms42 + ending},
+          {"AREA\\DIR.TXT", "Earlier record\r\n" + ending}};
+}
+
+// A run with `args` on `files`, left to end: how many operations it made
+// on the host, and its status.
+struct CleanRun {
+  int operations = 0;
+  int status = 0;
+};
+CleanRun clean_run(const Files& files, const std::vector<std::string>& args) {
+  MemoryHost clean;
+  lay_out(clean, files);
+  CleanRun out;
+  clean.before_operation = [&] { ++out.operations; };
+  out.status = testing::run(clean, args).status;
+  clean.before_operation = nullptr;
+  return out;
+}
+
+// A run with kRunArgs on `host`, laid out as `files`, with `writer`
+// called before each of the run's operations with that operation's
+// number, from 1.
+testing::RunResult run_beside(MemoryHost& host, const Files& files,
+                              const std::function<void(int)>& writer) {
+  lay_out(host, files);
+  int op = 0;
+  host.before_operation = [&] { writer(++op); };
+  auto result = testing::run(host, kRunArgs);
+  host.before_operation = nullptr;
+  return result;
+}
+
 // Lines an uploader appends to FILES.BBS while the commit goes on, at each
 // moment of the run, the power cut then or a few operations later, and the
 // next night's run. The uploader syncs its line, so what the disk keeps of
@@ -601,8 +653,6 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
                    {"AREA\\U2.ZIP", "uu"},
                    {"AREA\\FMS.DIR", kFms42 + Z},
                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
-  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
-                                      "ut", "-D",   "AREA\\DIR.TXT"};
   const struct {
     const char* what;
     std::string listing;
@@ -624,16 +674,10 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
   for (const auto& c : cases) {
     Files files = base;
     files["AREA\\FILES.BBS"] = c.listing;
-    std::vector<std::string> run_args = args;
+    std::vector<std::string> run_args = kRunArgs;
     run_args.insert(run_args.end(), c.extra.begin(), c.extra.end());
     const bool keep = !c.extra.empty();
-    int operations = 0;
-    {
-      MemoryHost clean;
-      lay_out(clean, files);
-      clean.before_operation = [&] { ++operations; };
-      testing::run(clean, run_args);
-    }
+    const int operations = clean_run(files, run_args).operations;
     for (int at = 1; at <= operations; ++at) {
       for (const int later : {-1, 0, 1, 2, 4, 8}) {
         MemoryHost host;
@@ -699,11 +743,7 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
             EXPECT_EQ(listed, times == 0) << where << ": " << name << "\n" << listing;
             EXPECT_EQ(marked_listed, keep && times == 1) << where << ": " << name;
           }
-          for (const auto& [name, bytes] : after) {
-            if (name.ends_with(".QDL")) {
-              EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
-            }
-          }
+          EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
           if (::testing::Test::HasFailure()) return;
         }
       }
@@ -720,10 +760,8 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
 // plans never come back: each upload is in each directory file once, and
 // the listing ends as after the two nights.
 TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
-  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
-                                      "ut", "-D",   "AREA\\DIR.TXT"};
   for (const bool keep : {false, true}) {
-    auto night_args = args;
+    auto night_args = kRunArgs;
     if (keep) night_args.push_back("-K");
     // The first night, then the second night's upload.
     const auto two_nights = [&](MemoryHost& host) {
@@ -764,11 +802,7 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
           EXPECT_EQ(records_of(after.at(file), "TWO.ZIP"), 1) << where << ": " << file;
         }
         EXPECT_EQ(after.at("AREA/FILES.BBS"), listing) << where;
-        for (const auto& [name, bytes] : after) {
-          if (name.ends_with(".QDL")) {
-            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
-          }
-        }
+        EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
         if (::testing::Test::HasFailure()) return;
       }
     }
@@ -782,40 +816,21 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
 // record of the board's and of the run's is there once and whole, and
 // every FMS record stands at its place.
 TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
-  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
-                                std::string(kWidth - 22, ' ') + "BRD\r\n";
-  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
-  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
-                                      "ut", "-D",   "AREA\\DIR.TXT"};
-  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
-                    {"AREA\\NEW.ZIP", "n"},
-                    {"AREA\\NEXT.ZIP", "nn"},
-                    {"AREA\\FMS.DIR", kFms42},
-                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
-  int operations = 0;
-  {
-    MemoryHost clean;
-    lay_out(clean, files);
-    clean.before_operation = [&] { ++operations; };
-    ASSERT_EQ(testing::run(clean, args).status, 0);
-  }
+  const Files files = two_uploads("");
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
   std::size_t runs = 0;
-  for (int at = 1; at <= operations; ++at) {
+  for (int at = 1; at <= clean.operations; ++at) {
     for (const int times : {1, 2, 3}) {
       MemoryHost host;
-      lay_out(host, files);
-      int op = 0;
       int appended = 0;
-      host.before_operation = [&] {
-        ++op;
+      const auto result = run_beside(host, files, [&](int op) {
         if (op >= at && appended < times) {
           ++appended;
-          host.append("AREA/FMS.DIR", board_fms);
-          host.append("AREA/DIR.TXT", board_dir);
+          host.append("AREA/FMS.DIR", kBoardFms);
+          host.append("AREA/DIR.TXT", kBoardDir);
         }
-      };
-      const auto result = testing::run(host, args);
-      host.before_operation = nullptr;
+      });
       ++runs;
       const std::string where = "the board appended " + std::to_string(appended) +
                                 " times from operation " + std::to_string(at);
@@ -835,11 +850,7 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
         EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
         EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
       }
-      for (const auto& [name, bytes] : after) {
-        if (name.ends_with(".QDL")) {
-          EXPECT_FALSE(testing::journal_holds_plan(bytes)) << where << ": " << name;
-        }
-      }
+      EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -866,6 +877,14 @@ bool dos_writes(MemoryHost& host, const std::string& path, const std::string& re
   return host.write_over(path, at, record + (own_ctrl_z ? Z : ""));
 }
 
+// A DOS board's upload recorded, in one of its ways (see dos_writes),
+// into the FMS file at `fms` and the DIR file at `dir`.
+void dos_board_records(MemoryHost& host, const std::string& fms, const std::string& dir, bool basic,
+                       bool own_ctrl_z) {
+  dos_writes(host, fms, kBoardFms, basic, own_ctrl_z);
+  dos_writes(host, dir, kBoardDir, basic, own_ctrl_z);
+}
+
 // A DOS board records an upload into the FMS and the DIR file at each
 // moment of a run, in each of its ways. It can meet the run only between
 // the write that grows a directory file and the one that puts the records
@@ -874,23 +893,10 @@ bool dos_writes(MemoryHost& host, const std::string& path, const std::string& re
 // place. The meetings are counted: two moments per directory file and
 // way at most, the instants before those two writes.
 TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
-  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
-                                std::string(kWidth - 22, ' ') + "BRD\r\n";
-  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
-  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
-                                      "ut", "-D",   "AREA\\DIR.TXT"};
-  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
-                    {"AREA\\NEW.ZIP", "n"},
-                    {"AREA\\NEXT.ZIP", "nn"},
-                    {"AREA\\FMS.DIR", kFms42 + Z},
-                    {"AREA\\DIR.TXT", "Earlier record\r\n" + Z}};
-  int operations = 0;
-  {
-    MemoryHost clean;
-    lay_out(clean, files);
-    clean.before_operation = [&] { ++operations; };
-    ASSERT_EQ(testing::run(clean, args).status, 0);
-  }
+  const Files files = two_uploads(Z);
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
+  const int operations = clean.operations;
   std::size_t runs = 0;
   std::size_t met = 0;
   for (const bool basic : {false, true}) {
@@ -898,22 +904,14 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
       std::size_t met_here = 0;
       for (int at = 1; at <= operations + 1; ++at) {
         MemoryHost host;
-        lay_out(host, files);
-        int op = 0;
         bool wrote = false;
-        host.before_operation = [&] {
-          if (++op == at && !wrote) {
+        const auto result = run_beside(host, files, [&](int op) {
+          if (op == at && !wrote) {
             wrote = true;
-            dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
-            dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
+            dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, own_ctrl_z);
           }
-        };
-        const auto result = testing::run(host, args);
-        host.before_operation = nullptr;
-        if (!wrote) {
-          dos_writes(host, "AREA/FMS.DIR", board_fms, basic, own_ctrl_z);
-          dos_writes(host, "AREA/DIR.TXT", board_dir, basic, own_ctrl_z);
-        }
+        });
+        if (!wrote) dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, own_ctrl_z);
         ++runs;
         const Files after = host.files();
         const std::string& fms = after.at("AREA/FMS.DIR");
@@ -924,11 +922,7 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
           whole = whole && records_of(*bytes, "BOARD.ZIP ") == 1 &&
                   records_of(*bytes, "NEW.ZIP ") == 1 && records_of(*bytes, "NEXT.ZIP ") == 1;
         }
-        for (const auto& [name, bytes] : after) {
-          if (name.ends_with(".QDL")) {
-            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << name << ", at " << at;
-          }
-        }
+        EXPECT_EQ(testing::journals_holding_plans(after), "") << "at " << at;
         if (!whole) {
           ++met_here;
           std::cout << (basic ? "BASIC" : "Turbo Pascal") << (own_ctrl_z ? ", its own Ctrl-Z" : "")
@@ -958,9 +952,6 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
 // knows only that its second phase was under way, writes the records over
 // it.
 TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
-  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
-                                std::string(kWidth - 22, ' ') + "BRD\r\n";
-  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
   std::mt19937 random(20261226);
   std::size_t states = 0;
   std::size_t counted = 0;
@@ -990,8 +981,7 @@ TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
         MemoryHost h;
         lay_out(h, scenario.files);
         if (ran % 2 == 1) testing::run(h, scenario.args);
-        dos_writes(h, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
-        dos_writes(h, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        dos_board_records(h, scenario.fms, scenario.dir, way % 2 == 1, way / 2 == 1);
         for (int i = 0; i < 1 + ran / 2; ++i) testing::run(h, scenario.args);
         references[way][ran] = h.files();
       }
@@ -1025,8 +1015,7 @@ TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
       for (auto& survivor : host.survivors(12, random)) {
         const int way = static_cast<int>(states % 4);
         ++states;
-        dos_writes(*survivor, scenario.fms, board_fms, way % 2 == 1, way / 2 == 1);
-        dos_writes(*survivor, scenario.dir, board_dir, way % 2 == 1, way / 2 == 1);
+        dos_board_records(*survivor, scenario.fms, scenario.dir, way % 2 == 1, way / 2 == 1);
         testing::run(*survivor, scenario.args);
         const Files after = survivor->files();
         bool held = false;
@@ -1043,11 +1032,7 @@ TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
           }
           held = held || same;
         }
-        for (const auto& [name, bytes] : after) {
-          if (name.ends_with(".QDL")) {
-            EXPECT_FALSE(testing::journal_holds_plan(bytes)) << scenario.what << ": " << name;
-          }
-        }
+        EXPECT_EQ(testing::journals_holding_plans(after), "") << scenario.what;
         counted += held ? 0 : 1;
       }
     }

@@ -28,6 +28,16 @@ inline bool journal_holds_plan(std::string_view bytes) {
   return false;
 }
 
+/// The names of the journal files among `files` that still hold a plan,
+/// each on a line of its own: none when no plan waits.
+inline std::string journals_holding_plans(const std::map<std::string, std::string>& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with(".QDL") && journal_holds_plan(bytes)) names += name + "\n";
+  }
+  return names;
+}
+
 /// `files` without the journal files that hold no plan: a run leaves its
 /// journals for good, emptied, with what bytes the emptying left.
 inline std::map<std::string, std::string> settled(std::map<std::string, std::string> files) {

@@ -45,12 +45,17 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Runs `act` as the user nobody, in a child, as a stranger with an account
-// on the board's machine would.
+// In a child: becomes the user nobody, a stranger with an account on the
+// board's machine, or ends the child with a failure.
+void become_the_stranger() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+}
+
+// Runs `act` as the stranger, in a child.
 void as_a_stranger(const std::function<void()>& act) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    become_the_stranger();
     act();
     _exit(0);
   }
@@ -63,6 +68,110 @@ void as_a_stranger(const std::function<void()>& act) {
 // ends the child with a failure.
 void link_or_fail(const std::string& to, const std::string& at) {
   if (::symlink(to.c_str(), at.c_str()) != 0) _exit(3);
+}
+
+// Exchanges the places of `a` and `b` at once, as renameat2's
+// RENAME_EXCHANGE does.
+void swap_places(const std::string& a, const std::string& b) {
+  ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// A stranger (the user nobody) holding a shared flock on each of `paths`,
+// as `flock -s FILE sleep 3600` would; with `swap`, it also exchanges the
+// first with each of the others in turn each time a program opens the
+// first by its name, as renameat2's RENAME_EXCHANGE does, so that whoever
+// opens it meets another file there next: with two, the other; with
+// more, a file it has not met there until it has met them all.
+class LockHolder {
+ public:
+  LockHolder(const std::vector<std::string>& paths, bool swap) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      become_the_stranger();
+      for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
+      }
+      const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
+      const std::string name = paths[0].substr(paths[0].rfind('/') + 1);
+      const int watch = swap ? ::inotify_init1(IN_CLOEXEC) : -1;
+      if (swap && (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0)) {
+        _exit(4);
+      }
+      if (::write(ready[1], "x", 1) != 1) _exit(5);
+      if (!swap) {
+        ::pause();
+        _exit(0);
+      }
+      alignas(inotify_event) char events[4096];
+      std::size_t next = 1;
+      for (;;) {
+        const ssize_t n = ::read(watch, events, sizeof events);
+        if (n <= 0) _exit(6);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          if (e->len > 0 && name == e->name) {
+            swap_places(paths[0], paths[next]);
+            next = next + 1 < paths.size() ? next + 1 : 1;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// An area with one upload, GAME.ZIP, and the FILES.BBS that lists it.
+void game_area(const Scratch& area) {
+  area.write("GAME.ZIP", "game");
+  area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+}
+
+// Lets the stranger read the files `names` of `area`, and so lock them.
+void readable_by_the_stranger(const Scratch& area, const std::vector<std::string>& names) {
+  for (const auto& name : names) ::chmod(area.path(name).c_str(), 0644);
+}
+
+// What a run says when it waits for the lock of the file it names `name`.
+std::string waiting_for(const std::string& name) {
+  return "Waiting for " + name + ", locked by another program.\n";
+}
+
+// That a run waited `n` times for a lock, each the 5 seconds a file is
+// given, in sleeps it asked for: more than 4 seconds a wait proves it
+// waited, no more than 5 that it waited no longer; and never in a call
+// that blocks until it has the lock or until a timeout.
+void expect_waited(const Waits& waits, std::int64_t n, const std::string& what) {
+  EXPECT_GT(waits.slept_ms, n * 4000) << what;
+  EXPECT_LE(waits.slept_ms, n * kCourtesySeconds * 1000) << what;
+  EXPECT_EQ(waits.blocking_locks, 0) << what;
+  EXPECT_EQ(waits.other_waits, 0) << what;
+}
+
+// A run whose listing a stranger exchanges each time it is opened: it
+// records the entry of the listing FILES.BBS named last or, the name
+// exchanged again since, writes nothing.
+bool recorded_or_wrote_nothing(const Exit& got) {
+  return (got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
+         (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n"));
 }
 
 // A stranger who can write the area (a world-writable upload folder, a
@@ -119,8 +228,7 @@ TEST(Program, LinksAStrangerPlantsInTheAreaAreNeverFollowedOut) {
   for (const auto& c : cases) {
     Scratch area;
     area.write("Password", "");
-    area.write("GAME.ZIP", "game");
-    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    game_area(area);
     ::chmod(area.dir().c_str(), 0777);
     as_a_stranger([&] { c.plant(area); });
     const auto before = area.snapshot();
@@ -196,36 +304,20 @@ TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
                         {"DIR.TXT", {"-D", "DIR.TXT"}},
                         {"FMS.DIR", {"-F", "FMS.DIR", "x"}}};
   std::vector<std::unique_ptr<Scratch>> areas;
-  std::vector<pid_t> holders;
+  std::vector<std::unique_ptr<LockHolder>> holders;
   std::vector<std::thread> runs;
   std::vector<Exit> results(std::size(cases));
   std::vector<Waits> waits(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto area = std::make_unique<Scratch>();
-    area->write("GAME.ZIP", "game");
-    area->write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    game_area(*area);
     area->write("DIR.TXT", "");
     area->write("FMS.DIR", std::string(80, '=') + "\r\n");
     ::chmod(area->dir().c_str(), 0755);
-    const std::string locked = area->path(cases[i].locked);
-    ::chmod(locked.c_str(), 0644);
-    // As `flock -s FILE sleep 3600` run by a stranger.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-      const int fd = ::open(locked.c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
-      if (::write(ready[1], "x", 1) != 1) _exit(4);
-      ::pause();
-      _exit(0);
-    }
-    char got = 0;
-    ::close(ready[1]);
-    ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the stranger could not lock " << cases[i].locked;
-    ::close(ready[0]);
-    holders.push_back(pid);
+    readable_by_the_stranger(*area, {cases[i].locked});
+    holders.push_back(
+        std::make_unique<LockHolder>(std::vector<std::string>{area->path(cases[i].locked)}, false));
+    ASSERT_TRUE(holders.back()->ok()) << "the stranger could not lock " << cases[i].locked;
     areas.push_back(std::move(area));
   }
   // Every holder is forked before any run starts: one forked while a run's
@@ -239,25 +331,15 @@ TEST(Program, ALockAStrangerHoldsDelaysTheRunBySecondsAndNoMore) {
         [&results, &waits, i, args] { results[i] = run_program_counting_waits(args, waits[i]); });
   }
   for (auto& t : runs) t.join();
-  for (const pid_t pid : holders) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  holders.clear();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string locked = cases[i].locked;
     const std::string name =
         locked == "FILES.BBS" ? areas[i]->dir() + "\\FILES.BBS" : areas[i]->path(locked);
     EXPECT_EQ(results[i].status, 0) << locked << "\n" << results[i].out;
-    EXPECT_EQ(count_of(results[i].out, "Waiting for " + name + ", locked by another program.\n"),
-              1U)
-        << results[i].out;
-    // One wait of the 5 seconds a file is given, all in sleeps it asked
-    // for: more than 4 seconds of them, so it waited; no more than 5, so
-    // it waited once, and no longer.
-    EXPECT_GT(waits[i].slept_ms, 4000) << locked;
-    EXPECT_LE(waits[i].slept_ms, kCourtesySeconds * 1000) << locked;
-    EXPECT_EQ(waits[i].blocking_locks, 0) << locked;
-    EXPECT_EQ(waits[i].other_waits, 0) << locked;
+    EXPECT_EQ(count_of(results[i].out, waiting_for(name)), 1U) << results[i].out;
+    // One wait, and no longer.
+    expect_waited(waits[i], 1, locked);
     EXPECT_TRUE(results[i].out.ends_with("1 files added.\n\n")) << results[i].out;
     EXPECT_EQ(areas[i]->read("FILES.BBS"), "") << locked;
     const std::string recorded = areas[i]->read(locked == "FMS.DIR" ? "FMS.DIR" : "DIR.TXT");
@@ -326,7 +408,7 @@ struct Exchanger {
   explicit Exchanger(const std::function<void()>& act) {
     pid = ::fork();
     if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      become_the_stranger();
       for (;;) act();
     }
   }
@@ -337,10 +419,6 @@ struct Exchanger {
   Exchanger(const Exchanger&) = delete;
   Exchanger& operator=(const Exchanger&) = delete;
 };
-
-void swap_places(const std::string& a, const std::string& b) {
-  ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-}
 
 // A stranger who may write the area, and the folder that holds it,
 // exchanges in a loop, while root's runs go on over 10,000 links, a folder
@@ -417,69 +495,6 @@ TEST(Stranger, FoldersExchangedDuringARunNeverLeadItOutside) {
   }
 }
 
-// A stranger (the user nobody) holding a shared flock on each of `paths`,
-// as `flock -s FILE sleep 3600` would; with `swap`, it also exchanges the
-// first with each of the others in turn each time a program opens the
-// first by its name, as renameat2's RENAME_EXCHANGE does, so that whoever
-// opens it meets another file there next: with two, the other; with
-// more, a file it has not met there until it has met them all.
-class LockHolder {
- public:
-  LockHolder(const std::vector<std::string>& paths, bool swap) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-      for (const auto& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(3);
-      }
-      const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
-      const std::string name = paths[0].substr(paths[0].rfind('/') + 1);
-      const int watch = swap ? ::inotify_init1(IN_CLOEXEC) : -1;
-      if (swap && (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0)) {
-        _exit(4);
-      }
-      if (::write(ready[1], "x", 1) != 1) _exit(5);
-      if (!swap) {
-        ::pause();
-        _exit(0);
-      }
-      alignas(inotify_event) char events[4096];
-      std::size_t next = 1;
-      for (;;) {
-        const ssize_t n = ::read(watch, events, sizeof events);
-        if (n <= 0) _exit(6);
-        for (ssize_t at = 0; at < n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-          if (e->len > 0 && name == e->name) {
-            swap_places(paths[0], paths[next]);
-            next = next + 1 < paths.size() ? next + 1 : 1;
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-      }
-    }
-    ::close(ready[1]);
-    char got = 0;
-    ok_ = pid_ > 0 && ::read(ready[0], &got, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
 // However a stranger holds the files' own locks up, a run waits for each
 // file once, 5 seconds at most, and 30 seconds in all: a file the run
 // meets again (a directory file it locks once to finish a journal and
@@ -490,13 +505,11 @@ class LockHolder {
 TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
-  const std::int64_t most = kCourtesySeconds * 1000;
   {
     // The journals beside the directory files left by a run before, so
     // that the run locks each directory file twice.
     Scratch area;
-    area.write("GAME.ZIP", "game");
-    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    game_area(area);
     area.write("DIR.TXT", "");
     area.write("FMS.DIR", std::string(80, '=') + "\r\n");
     const std::vector<std::string> args{"-A", area.dir(),          "-F", area.path("FMS.DIR"), "x",
@@ -505,9 +518,7 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
     area.write("NEW.ZIP", "new");
     area.write("FILES.BBS", "NEW.ZIP      Another game\r\n");
     ::chmod(area.dir().c_str(), 0755);
-    for (const char* name : {"FILES.BBS", "FMS.DIR", "DIR.TXT"}) {
-      ::chmod(area.path(name).c_str(), 0644);
-    }
+    readable_by_the_stranger(area, {"FILES.BBS", "FMS.DIR", "DIR.TXT"});
     const LockHolder stranger({area.path("FILES.BBS"), area.path("FMS.DIR"), area.path("DIR.TXT")},
                               false);
     ASSERT_TRUE(stranger.ok());
@@ -517,29 +528,22 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
     EXPECT_TRUE(got.out.ends_with("1 files added.\n\n")) << got.out;
     for (const std::string& name :
          {area.dir() + "\\FILES.BBS", area.path("FMS.DIR"), area.path("DIR.TXT")}) {
-      EXPECT_EQ(count_of(got.out, "Waiting for " + name + ", locked by another program.\n"), 1U)
-          << got.out;
+      EXPECT_EQ(count_of(got.out, waiting_for(name)), 1U) << got.out;
     }
     EXPECT_NE(area.read("DIR.TXT").find("NEW.ZIP"), std::string::npos);
     // Three waits of 5 seconds; a second wait for a directory file would
     // make it more than 15.
-    EXPECT_GT(waits.slept_ms, 3 * 4000) << got.out;
-    EXPECT_LE(waits.slept_ms, 3 * most) << got.out;
-    EXPECT_EQ(waits.blocking_locks, 0);
-    EXPECT_EQ(waits.other_waits, 0);
+    expect_waited(waits, 3, got.out);
   }
   {
     // FILES.BBS and a second file, both locked, exchanged each time the
     // run opens FILES.BBS: each is waited for once, then only tried.
     Scratch area;
-    area.write("GAME.ZIP", "game");
-    area.write("FILES.BBS", "GAME.ZIP     A maze game\r\n");
+    game_area(area);
     area.write("OTHER.BBS", "GAME.ZIP     A maze game\r\n");
     area.write("DIR.TXT", "");
     ::chmod(area.dir().c_str(), 0777);
-    for (const char* name : {"FILES.BBS", "OTHER.BBS", "DIR.TXT"}) {
-      ::chmod(area.path(name).c_str(), 0644);
-    }
+    readable_by_the_stranger(area, {"FILES.BBS", "OTHER.BBS", "DIR.TXT"});
     const LockHolder stranger({area.path("FILES.BBS"), area.path("OTHER.BBS")}, true);
     ASSERT_TRUE(stranger.ok());
     Waits waits;
@@ -547,20 +551,14 @@ TEST(Stranger, ARunWaitsForEachLockedFileOnceAndForAllOfThemBoundedly) {
         run_program_counting_waits({"-A", area.dir(), "-D", area.path("DIR.TXT")}, waits);
     // The listing read is the one FILES.BBS named last, or, exchanged
     // again since, no longer FILES.BBS: the run then writes nothing.
-    EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
-                (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
-        << got.status << "\n"
-        << got.out;
+    EXPECT_TRUE(recorded_or_wrote_nothing(got)) << got.status << "\n" << got.out;
     // One wait for each of the two files that take the name in turn, the
     // first at least; each the 5 seconds, and never a second time.
-    const auto said = static_cast<std::int64_t>(count_of(
-        got.out, "Waiting for " + area.dir() + "\\FILES.BBS, locked by another program.\n"));
+    const auto said =
+        static_cast<std::int64_t>(count_of(got.out, waiting_for(area.dir() + "\\FILES.BBS")));
     EXPECT_GE(said, 1) << got.out;
     EXPECT_LE(said, 2) << got.out;
-    EXPECT_GT(waits.slept_ms, said * 4000) << got.out;
-    EXPECT_LE(waits.slept_ms, said * most) << got.out;
-    EXPECT_EQ(waits.blocking_locks, 0);
-    EXPECT_EQ(waits.other_waits, 0);
+    expect_waited(waits, said, got.out);
   }
 }
 
@@ -574,38 +572,35 @@ TEST(Stranger, ARunWaitsThirtySecondsInAllHoweverManyLockedFilesItMeets) {
   constexpr int kFiles = 8;
   static_assert(kFiles > kMostCourtesySeconds / kCourtesySeconds,
                 "more files than the waits in all have room for");
+  // The waits in all are whole waits of a file's, so that the six waits'
+  // bound is the 30 seconds.
+  static_assert(kMostCourtesySeconds % kCourtesySeconds == 0);
   Scratch area;
-  area.write("GAME.ZIP", "game");
+  game_area(area);
   area.write("DIR.TXT", "");
   ::chmod(area.dir().c_str(), 0777);
-  std::vector<std::string> paths;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = i == 0 ? "FILES.BBS" : "OTHER" + std::to_string(i) + ".BBS";
-    area.write(name, "GAME.ZIP     A maze game\r\n");
-    ::chmod(area.path(name).c_str(), 0644);
-    paths.push_back(area.path(name));
+  std::vector<std::string> names{"FILES.BBS"};
+  for (int i = 1; i < kFiles; ++i) {
+    names.push_back("OTHER" + std::to_string(i) + ".BBS");
+    area.write(names.back(), "GAME.ZIP     A maze game\r\n");
   }
-  ::chmod(area.path("DIR.TXT").c_str(), 0644);
+  readable_by_the_stranger(area, names);
+  readable_by_the_stranger(area, {"DIR.TXT"});
+  std::vector<std::string> paths;
+  for (const auto& name : names) paths.push_back(area.path(name));
   const LockHolder stranger(paths, true);
   ASSERT_TRUE(stranger.ok());
   Waits waits;
   const Exit got =
       run_program_counting_waits({"-A", area.dir(), "-D", area.path("DIR.TXT")}, waits);
-  EXPECT_TRUE((got.status == 0 && got.out.ends_with("1 files added.\n\n")) ||
-              (got.status == 1 && got.out.ends_with("Error writing to FILES.BBS.\n")))
-      << got.status << "\n"
-      << got.out;
+  EXPECT_TRUE(recorded_or_wrote_nothing(got)) << got.status << "\n" << got.out;
   // Six waits begun, each said, each of its 5 seconds; none for the
   // seventh or eighth file, which the waits in all have no room left for.
   const int most = kMostCourtesySeconds / kCourtesySeconds;
-  EXPECT_EQ(
-      count_of(got.out, "Waiting for " + area.dir() + "\\FILES.BBS, locked by another program.\n"),
-      static_cast<std::size_t>(most))
+  EXPECT_EQ(count_of(got.out, waiting_for(area.dir() + "\\FILES.BBS")),
+            static_cast<std::size_t>(most))
       << got.out;
-  EXPECT_GT(waits.slept_ms, std::int64_t{most} * 4000) << got.out;
-  EXPECT_LE(waits.slept_ms, std::int64_t{kMostCourtesySeconds} * 1000) << got.out;
-  EXPECT_EQ(waits.blocking_locks, 0);
-  EXPECT_EQ(waits.other_waits, 0);
+  expect_waited(waits, most, got.out);
 }
 
 // Bytes that move a terminal's cursor, erase its lines or set its title

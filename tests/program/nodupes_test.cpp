@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/memory_host.h"
+#include "memory_area.h"
 #include "program_support.h"
 
 namespace quilldex {
@@ -208,54 +209,24 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
   };
   for (const Area& a : areas) {
     MemoryHost host;
-    host.set_now(700000000);
-    host.put("AREA\\FMS.DIR", a.first_line + a.fms, kMarch7th1991);
-    host.put("AREA\\DIR.TXT", a.dir, kMarch7th1991);
-    host.put("AREA\\FILES.BBS", a.listing, kMarch7th1991);
-    for (const std::string& f : a.files) host.put("AREA\\" + f, "x", kMarch7th1991);
-    std::vector<std::string> args{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
-                                  "-D", "AREA\\DIR.TXT", "-N"};
-    args.insert(args.end(), a.extra.begin(), a.extra.end());
-    const auto result = run(host, args);
+    testing::MemoryArea area{a.first_line + a.fms, a.dir, a.listing, {}};
+    for (const std::string& f : a.files) area.files.push_back({f});
+    std::vector<std::string> options{"-N"};
+    options.insert(options.end(), a.extra.begin(), a.extra.end());
+    const auto got = testing::run_on_area(host, area, options);
+    const auto& result = got.result;
     std::string said;
     for (const std::string& s : a.skipped)
       said += "AREA\\" + s + " already recorded.  File skipped.\n";
-    std::string got_said;
-    for (std::size_t at = 0; at < result.out.size();) {
-      const std::size_t end = result.out.find('\n', at);
-      const std::string line = result.out.substr(at, end - at + 1);
-      if (line.find("already recorded") != std::string::npos) got_said += line;
-      at = end + 1;
-    }
-    EXPECT_EQ(got_said, said) << a.what;
+    EXPECT_EQ(testing::lines_holding(result.out, "already recorded"), said) << a.what;
     EXPECT_EQ(result.status, a.status) << a.what << "\n" << result.out;
-    const std::string count = a.recorded.empty()
-                                  ? "No new files added.\n\n"
-                                  : std::to_string(a.recorded.size()) + " files added.\n\n";
-    EXPECT_TRUE(result.out.ends_with(count)) << a.what << "\n" << result.out;
+    EXPECT_TRUE(result.out.ends_with(testing::files_added(a.recorded.size()))) << a.what << "\n"
+                                                                               << result.out;
     // The records of this run, in their order, in both files.
-    const std::string fms = *host.get("AREA\\FMS.DIR");
-    const std::string dir = *host.get("AREA\\DIR.TXT");
-    const std::string fms_new =
-        fms.substr(std::min(fms.size(), a.first_line.size() + a.fms.size()));
-    const std::string dir_new = dir.substr(std::min(dir.size(), a.dir.size()));
-    std::string fms_names;
-    std::string dir_names;
     std::string want_names;
     for (const std::string& r : a.recorded) want_names += r + "|";
-    for (const std::string* part : {&fms_new, &dir_new}) {
-      std::string& names = part == &fms_new ? fms_names : dir_names;
-      for (std::size_t at = 0; at < part->size();) {
-        std::size_t end = part->find("\r\n", at);
-        if (end == std::string::npos) end = part->size();
-        const std::string line = part->substr(at, end - at);
-        if (!line.empty() && line[0] != ' ' && line[0] != '\x1A')
-          names += line.substr(0, line.find(' ')) + "|";
-        at = end + 2;
-      }
-    }
-    EXPECT_EQ(fms_names, want_names) << a.what;
-    EXPECT_EQ(dir_names, want_names) << a.what;
+    EXPECT_EQ(testing::names_in(got.fms_added), want_names) << a.what;
+    EXPECT_EQ(testing::names_in(got.dir_added), want_names) << a.what;
     EXPECT_EQ(*host.get("AREA\\FILES.BBS"), a.listing_after) << a.what;
   }
 }

@@ -7,13 +7,16 @@
 
 #include "host/memory_host.h"
 #include "host_support.h"
+#include "memory_area.h"
 #include "program_support.h"
 #include "zip_builder.h"
 
 namespace quilldex {
 namespace {
 
+using testing::AreaFile;
 using testing::make_zip;
+using testing::names_in;
 using testing::run;
 
 const std::string M = "\xAE";
@@ -34,12 +37,6 @@ std::string dir_record(const std::string& name) {
   return name + std::string(20 - name.size(), ' ') + "1  03-07-91  on the board\r\n";
 }
 
-struct AreaFile {
-  std::string name;
-  std::int64_t mtime = kMarch7th1991;
-  std::string bytes = "x";
-};
-
 struct Area {
   const char* what;
   std::string fms;      // the FMS file's records after its first line
@@ -53,20 +50,6 @@ struct Area {
   std::string listing_after;   // FILES.BBS after the run
   std::string dir_after = {};  // when set, the DIR file's new lines
 };
-
-// The names the lines of `part` that do not begin with a blank begin with.
-std::string names_in(const std::string& part) {
-  std::string names;
-  for (std::size_t at = 0; at < part.size();) {
-    std::size_t end = part.find("\r\n", at);
-    if (end == std::string::npos) end = part.size();
-    const std::string line = part.substr(at, end - at);
-    if (!line.empty() && line[0] != ' ' && line[0] != '\x1A')
-      names += line.substr(0, line.find(' ')) + "|";
-    at = end + 2;
-  }
-  return names;
-}
 
 TEST(Unlisted, RecordsTheFilesNoEntryNames) {
   const std::string diz = make_zip({{"FILE_ID.DIZ", "A maze game\r\nof many rooms\r\n"}});
@@ -219,40 +202,23 @@ TEST(Unlisted, RecordsTheFilesNoEntryNames) {
   };
   for (const Area& a : areas) {
     MemoryHost host;
-    host.set_now(kNow);
-    host.put("AREA\\FMS.DIR", kFms42 + a.fms, kMarch7th1991);
-    host.put("AREA\\DIR.TXT", a.dir, kMarch7th1991);
-    host.put("AREA\\FILES.BBS", a.listing, kMarch7th1991);
-    for (const AreaFile& f : a.files) host.put("AREA\\" + f.name, f.bytes, f.mtime);
-    std::vector<std::string> args{"-A", "AREA",          "-F", "AREA\\FMS.DIR", "ut",
-                                  "-D", "AREA\\DIR.TXT", "-U"};
-    args.insert(args.end(), a.extra.begin(), a.extra.end());
-    const auto result = run(host, args);
+    std::vector<std::string> options{"-U"};
+    options.insert(options.end(), a.extra.begin(), a.extra.end());
+    const auto got =
+        testing::run_on_area(host, {kFms42 + a.fms, a.dir, a.listing, a.files}, options);
+    const auto& result = got.result;
     std::string said;
     for (const std::string& s : a.unlisted) said += "AREA\\" + s + " not listed.  File recorded.\n";
-    std::string got_said;
-    for (std::size_t at = 0; at < result.out.size();) {
-      const std::size_t end = result.out.find('\n', at);
-      const std::string line = result.out.substr(at, end - at + 1);
-      if (line.find("not listed") != std::string::npos) got_said += line;
-      at = end + 1;
-    }
-    EXPECT_EQ(got_said, said) << a.what;
+    EXPECT_EQ(testing::lines_holding(result.out, "not listed"), said) << a.what;
     EXPECT_EQ(result.status, a.status) << a.what << "\n" << result.out;
-    const std::string count = a.recorded.empty()
-                                  ? "No new files added.\n\n"
-                                  : std::to_string(a.recorded.size()) + " files added.\n\n";
-    EXPECT_TRUE(result.out.ends_with(count)) << a.what << "\n" << result.out;
-    const std::string fms = *host.get("AREA\\FMS.DIR");
-    const std::string dir = *host.get("AREA\\DIR.TXT");
-    const std::string fms_new = fms.substr(std::min(fms.size(), kFms42.size() + a.fms.size()));
-    const std::string dir_new = dir.substr(std::min(dir.size(), a.dir.size()));
+    EXPECT_TRUE(result.out.ends_with(testing::files_added(a.recorded.size()))) << a.what << "\n"
+                                                                               << result.out;
     std::string want_names;
     for (const std::string& r : a.recorded) want_names += r + "|";
-    EXPECT_EQ(names_in(fms_new), want_names) << a.what;
-    EXPECT_EQ(names_in(dir_new), want_names) << a.what;
+    EXPECT_EQ(names_in(got.fms_added), want_names) << a.what;
+    EXPECT_EQ(names_in(got.dir_added), want_names) << a.what;
     if (!a.dir_after.empty()) {
-      EXPECT_EQ(dir_new, a.dir_after) << a.what;
+      EXPECT_EQ(got.dir_added, a.dir_after) << a.what;
     }
     EXPECT_EQ(*host.get("AREA\\FILES.BBS"), a.listing_after) << a.what;
   }

@@ -583,13 +583,7 @@ class MemoryFolder final : public Folder {
     if (name.empty() || name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
     const std::string k = key(name);
     const auto found = host_.files_.find(k);
-    if (found != host_.files_.end()) {
-      Entry out;
-      out.status =
-          FileStatus{static_cast<std::int64_t>(found->second->bytes.size()), found->second->mtime};
-      if (open) out.file = std::make_unique<MemoryFile>(host_, found->second, true);
-      return out;
-    }
+    if (found != host_.files_.end()) return entry_of(found->second, open);
     const auto below = host_.files_.lower_bound(k + "/");
     if (below != host_.files_.end() && below->first.starts_with(k + "/")) {
       return Entry{FileStatus{0, 0}, nullptr};
@@ -621,11 +615,7 @@ class MemoryFolder final : public Folder {
     if (!host_.operate(false)) return std::nullopt;
     const auto found = host_.files_.find(key(name));
     if (found == host_.files_.end()) return std::nullopt;
-    Entry out;
-    out.status =
-        FileStatus{static_cast<std::int64_t>(found->second->bytes.size()), found->second->mtime};
-    out.file = std::make_unique<MemoryFile>(host_, found->second, true);
-    return out;
+    return entry_of(found->second, true);
   }
 
   FileId identity_of(std::string_view name) override {
@@ -640,6 +630,15 @@ class MemoryFolder final : public Folder {
   std::string location() override { return dir_; }
 
  private:
+  // The file `node` as an entry of the folder: its status, and the file
+  // itself when it is to be `open`.
+  Entry entry_of(const std::shared_ptr<MemoryHost::Node>& node, bool open) {
+    Entry out;
+    out.status = FileStatus{static_cast<std::int64_t>(node->bytes.size()), node->mtime};
+    if (open) out.file = std::make_unique<MemoryFile>(host_, node, true);
+    return out;
+  }
+
   std::string key(std::string_view name) const {
     std::string k = dir_.empty() ? std::string() : dir_ + "/";
     k += MemoryHost::key_of(std::string(name));

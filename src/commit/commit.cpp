@@ -296,6 +296,27 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       if (!progress) return false;
       begun = *progress == Progress::Begun;
       if (!begun && plan.role == Role::Directory && !plan.cut) {
+        // Zeros past the old end are a run's own: a first phase's append
+        // that landed after another program's lines, and was cut off
+        // before a journal held it there. Just as many as the plan drawn
+        // where they begin grows the file by, they are its growth.
+        const auto zeros = zeros_past(target, plan.base);
+        if (!zeros) return false;
+        if (zeros->at >= 0) {
+          auto d = redraw_records(plan, target, journal, zeros->at);
+          if (!d) return false;
+          const std::int64_t from = std::max(d->plan.at, d->plan.base);
+          if (from == zeros->at && d->plan.end() - from == zeros->length) {
+            if (!save(*d)) return false;
+            plan = d->plan;
+            continue;
+          }
+          // Fewer, a board having written over their first bytes: those
+          // at the file's end come back out.
+          if (zeros->at + zeros->length == target.size() && !target.truncate(zeros->at)) {
+            return false;
+          }
+        }
         // Nothing of the records is in the file: they go where the file
         // ends now, after whatever others wrote since.
         auto d = redraw_records(plan, target, journal, target.size());
@@ -381,7 +402,10 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       const bool fresh = now == plan.base && plan.end() > plan.base;
       bool met = false;
       if (!first_phase(plan, target, journal, fresh, met)) {
-        if (met && undo_first_phase(plan, target, 0, true)) continue;
+        // Its zeros landed after another program's lines: they become the
+        // growth of the plan drawn behind those, never cut off again, as a
+        // program appending meanwhile would lose what it appended.
+        if (met) continue;
         return false;
       }
       if (!target.sync() || !mark()) return false;
@@ -571,6 +595,7 @@ struct Part {
   char old_last = 0;     // the byte a shrinking listing's first phase marks
   bool started = false;  // its first phase began
   bool met = false;      // another program appended in the same instant
+  std::int64_t landed = -1;  // where the zeros of a first phase that met it landed
   // More than 0 once a directory file's plan was drawn again, behind what
   // another program appended: its journal then holds its stage.
   std::uint64_t generation = 0;
@@ -587,7 +612,14 @@ struct Part {
 bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   grown = false;
   std::optional<ZeroRun> zeros = ZeroRun{};
-  if (p.met) zeros = zeros_past(*p.file, p.plan.base);
+  if (p.met && p.landed >= 0) {
+    // The append said where its zeros landed: those bytes are the run's,
+    // whatever a board that looked at the end before they landed wrote
+    // over them since.
+    zeros = ZeroRun{p.landed, p.plan.end() - std::max(p.plan.at, p.plan.base)};
+  } else if (p.met) {
+    zeros = zeros_past(*p.file, p.plan.base);
+  }
   if (!zeros) return false;
   const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
   auto d = redraw_records(p.plan, *p.file, *p.journal, until);
@@ -854,7 +886,7 @@ int Commit::first_phase_of(Part& p) {
       }
     }
     p.started = true;
-    if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) return 0;
+    if (first_phase(p.plan, *p.file, *p.journal, true, p.met, &p.landed)) return 0;
     if (p.stream != nullptr && p.met && round < kMostReplans) {
       if (!plan_behind(p, link, grown)) return undo(p.message);
       // The zeros that landed after the other program's lines are the

@@ -847,6 +847,148 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
   EXPECT_GT(runs, 50U);
 }
 
+// The same board, appending once at a moment of a run, and the run killed
+// a few operations later: the growth it appended, which landed after the
+// board's record, may be held by no journal yet. The next run, alone,
+// leaves no zero in either file, every record once and in its place, and
+// cuts off nothing the board wrote.
+TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (int at = 1; at <= operations; ++at) {
+    for (int later = 1; later <= 4; ++later) {
+      MemoryHost host;
+      lay_out(host, files);
+      int op = 0;
+      bool appended = false;
+      host.before_operation = [&] {
+        if (++op == at) {
+          appended = true;
+          host.append("AREA/FMS.DIR", board_fms);
+          host.append("AREA/DIR.TXT", board_dir);
+          host.cut_power_at(later);
+        }
+      };
+      try {
+        testing::run(host, args);
+        continue;  // done before the kill
+      } catch (const MemoryHost::PowerCut&) {
+      }
+      host.before_operation = nullptr;
+      // A kill keeps every write: the state among the survivors that
+      // holds what the host holds now.
+      const Files killed = host.files();
+      for (auto& next : host.survivors(2, random)) {
+        if (next->files() != killed) continue;
+        ++states;
+        const auto result = testing::run(*next, args);
+        const std::string where = "the board appended at operation " + std::to_string(at) +
+                                  ", the run killed " + std::to_string(later) + " later";
+        EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+        const Files after = next->files();
+        const std::string& fms = after.at("AREA/FMS.DIR");
+        const std::string& dir = after.at("AREA/DIR.TXT");
+        EXPECT_EQ(fms.find('\0'), std::string::npos) << where << "\n"
+                                                     << ::testing::PrintToString(fms);
+        EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
+                                                     << ::testing::PrintToString(dir);
+        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+        EXPECT_TRUE(lines_of(dir).has_value()) << where;
+        EXPECT_EQ(records_of(fms, "BOARD.ZIP "), appended ? 1 : 0) << where;
+        EXPECT_EQ(records_of(dir, "BOARD.ZIP "), appended ? 1 : 0) << where;
+        for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+          EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+          EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "runs killed beside a board appending without a lock: " << states << "\n";
+  EXPECT_GT(states, 50U);
+}
+
+// Two boards that take no lock write the DIR file: a Unix one appends
+// with O_APPEND, so that the run's growth lands after its record, and a
+// DOS one, having looked at the file's end before that growth landed,
+// writes its record there after it, over the run's first zeros. The Unix
+// board appends again a moment later, while the run deals with what it
+// found. Every record of the Unix board's is there once, whatever the run
+// took back or wrote over; the DOS record met the run and may be gone.
+TEST(LiveWriters, ABoardWritingOverAGrowthAsItLandsCostsAnotherBoardNothing) {
+  const std::vector<std::string> args{"-A", "AREA", "-D", "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    clean.before_operation = [&] { ++operations; };
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+  }
+  const std::string dos = "DOS.ZIP             9  12-23-26  a DOS board's upload\r\n";
+  std::size_t runs = 0;
+  for (int at = 1; at <= operations; ++at) {
+    for (int again = 1; again <= 3; ++again) {
+      MemoryHost host;
+      lay_out(host, files);
+      int op = 0;
+      std::size_t looked = 0;
+      int unix_records = 0;
+      host.before_operation = [&] {
+        ++op;
+        if (op == at || op == at + 2 + again) {
+          host.append("AREA/DIR.TXT",
+                      "UNIX" + std::to_string(++unix_records) + ".ZIP  a Unix board's upload\r\n");
+        }
+        if (op == at) looked = host.get("AREA/DIR.TXT")->size();
+        if (op == at + 2) host.write_over("AREA/DIR.TXT", looked, dos);
+      };
+      const auto result = testing::run(host, args);
+      host.before_operation = nullptr;
+      ++runs;
+      const std::string where = "the Unix board appended at operations " + std::to_string(at) +
+                                " and " + std::to_string(at + 2 + again);
+      const std::string dir = host.files().at("AREA/DIR.TXT");
+      EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
+                                                   << ::testing::PrintToString(dir);
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
+      for (int i = 1; i <= unix_records; ++i) {
+        EXPECT_EQ(records_of(dir, "UNIX" + std::to_string(i) + ".ZIP "), 1)
+            << where << ": the Unix board's record " << i << "\n"
+            << result.out << ::testing::PrintToString(dir);
+      }
+      if (result.status == 0) {
+        for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+          EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs beside two boards that take no lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
 // A DOS program records an upload at the text's end it finds, by a seek
 // and a write, with no lock: as Turbo Pascal's Append() does, at the first
 // Ctrl-Z of the file's last 128 bytes, or as BASIC's OPEN FOR APPEND does,

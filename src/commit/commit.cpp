@@ -399,6 +399,9 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       // and that program's lines are carried along too, never written
       // over.
       const std::int64_t now = target.size();
+      // Appended to since the plan was drawn where the file ended: drawn
+      // again behind it first, never written over it.
+      if (!begun && plan.role == Role::Directory && !plan.cut && now != plan.base) continue;
       const bool fresh = now == plan.base && plan.end() > plan.base;
       bool met = false;
       if (!first_phase(plan, target, journal, fresh, met)) {

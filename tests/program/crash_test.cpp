@@ -925,6 +925,88 @@ TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
   EXPECT_GT(states, 50U);
 }
 
+// A run killed at each moment, and a board that takes no lock appending
+// once, at each moment of the next run, which finishes what the killed
+// one left: the board's record is there once and whole in each file,
+// every record of the runs once, every FMS record at its place, no zero
+// left.
+TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
+  const std::string board_fms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
+                                std::string(kWidth - 22, ' ') + "BRD\r\n";
+  const std::string board_dir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+  const std::vector<std::string> args{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
+                                      "ut", "-D",   "AREA\\DIR.TXT"};
+  const Files files{{"AREA\\FILES.BBS", "NEW.ZIP      New upload\r\nNEXT.ZIP     Next one\r\n"},
+                    {"AREA\\NEW.ZIP", "n"},
+                    {"AREA\\NEXT.ZIP", "nn"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int mutations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    ASSERT_EQ(testing::run(clean, args).status, 0);
+    mutations = clean.mutations();
+  }
+  std::mt19937 random(20261226);
+  std::size_t runs = 0;
+  for (int cut = 1; cut <= mutations; ++cut) {
+    MemoryHost host;
+    lay_out(host, files);
+    host.cut_power_at(cut);
+    try {
+      testing::run(host, args);
+      continue;
+    } catch (const MemoryHost::PowerCut&) {
+    }
+    // A kill keeps every write.
+    const Files killed = host.files();
+    std::unique_ptr<MemoryHost> left;
+    for (auto& state : host.survivors(2, random)) {
+      if (state->files() == killed) left = std::move(state);
+    }
+    ASSERT_NE(left, nullptr);
+    int operations = 0;
+    {
+      auto next = left->survivors(1, random);
+      next[0]->before_operation = [&] { ++operations; };
+      testing::run(*next[0], args);
+    }
+    for (int at = 1; at <= operations; ++at) {
+      auto next = left->survivors(1, random);
+      MemoryHost& board = *next[0];
+      int op = 0;
+      board.before_operation = [&] {
+        if (++op == at) {
+          board.append("AREA/FMS.DIR", board_fms);
+          board.append("AREA/DIR.TXT", board_dir);
+        }
+      };
+      const auto result = testing::run(board, args);
+      board.before_operation = nullptr;
+      ++runs;
+      const std::string where = "killed at " + std::to_string(cut) +
+                                ", the board appending at operation " + std::to_string(at) +
+                                " of the next run";
+      EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+      const Files after = board.files();
+      const std::string& fms = after.at("AREA/FMS.DIR");
+      const std::string& dir = after.at("AREA/DIR.TXT");
+      EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
+      EXPECT_EQ(records_of(fms, "BOARD.ZIP "), 1) << where << "\n" << fms;
+      EXPECT_EQ(records_of(dir, "BOARD.ZIP "), 1) << where << "\n" << dir;
+      for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+        EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+        EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "recoveries beside a board appending without a lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
 // Two boards that take no lock write the DIR file: a Unix one appends
 // with O_APPEND, so that the run's growth lands after its record, and a
 // DOS one, having looked at the file's end before that growth landed,

@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kLockStepMilliseconds = 20;
 constexpr int kMostReplans = 64;
+// The most times a directory file's plan is drawn again before its first
+// phase, behind a board that appended meanwhile; a board appending faster
+// than that is met by the first phase's append itself, whose zeros land
+// after its lines and become the plan's growth.
+constexpr int kMostRedrawsBefore = 16;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
@@ -883,8 +888,8 @@ int Commit::first_phase_of(Part& p) {
       // written over.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base) {
-        if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
+      if (now != p.plan.base && round < kMostRedrawsBefore) {
+        if (!plan_behind(p, link, grown)) return undo(p.message);
         continue;
       }
     }

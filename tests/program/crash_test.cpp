@@ -777,8 +777,9 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
 }
 
 // A board that takes no lock appends a record to the FMS and the DIR file
-// with O_APPEND at each moment of a run, once or at two moments in a row:
-// the run plans behind what it finds and goes on. No run fails, every
+// with O_APPEND at each moment of a run, once, at two or three moments in
+// a row, or at every moment from then on: the run plans behind what it
+// finds and goes on. No run fails, every
 // record of the board's and of the run's is there once and whole, and
 // every FMS record stands at its place.
 TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
@@ -801,7 +802,7 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
   }
   std::size_t runs = 0;
   for (int at = 1; at <= operations; ++at) {
-    for (const int times : {1, 2, 3}) {
+    for (const int times : {1, 2, 3, 1000}) {
       MemoryHost host;
       lay_out(host, files);
       int op = 0;

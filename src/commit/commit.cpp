@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kLockStepMilliseconds = 20;
 constexpr int kMostReplans = 64;
+// The most times a directory file's plan is drawn again before its first
+// phase, behind a board that appended meanwhile; a board appending faster
+// than that is met by the first phase's append itself, whose zeros land
+// after its lines and become the plan's growth.
+constexpr int kMostRedrawsBefore = 16;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
@@ -296,6 +301,27 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       if (!progress) return false;
       begun = *progress == Progress::Begun;
       if (!begun && plan.role == Role::Directory && !plan.cut) {
+        // Zeros past the old end are a run's own: a first phase's append
+        // that landed after another program's lines, and was cut off
+        // before a journal held it there. Just as many as the plan drawn
+        // where they begin grows the file by, they are its growth.
+        const auto zeros = zeros_past(target, plan.base);
+        if (!zeros) return false;
+        if (zeros->at >= 0) {
+          auto d = redraw_records(plan, target, journal, zeros->at);
+          if (!d) return false;
+          const std::int64_t from = std::max(d->plan.at, d->plan.base);
+          if (from == zeros->at && d->plan.end() - from == zeros->length) {
+            if (!save(*d)) return false;
+            plan = d->plan;
+            continue;
+          }
+          // Fewer, a board having written over their first bytes: those
+          // at the file's end come back out.
+          if (zeros->at + zeros->length == target.size() && !target.truncate(zeros->at)) {
+            return false;
+          }
+        }
         // Nothing of the records is in the file: they go where the file
         // ends now, after whatever others wrote since.
         auto d = redraw_records(plan, target, journal, target.size());
@@ -378,10 +404,16 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       // and that program's lines are carried along too, never written
       // over.
       const std::int64_t now = target.size();
+      // Appended to since the plan was drawn where the file ended: drawn
+      // again behind it first, never written over it.
+      if (!begun && plan.role == Role::Directory && !plan.cut && now != plan.base) continue;
       const bool fresh = now == plan.base && plan.end() > plan.base;
       bool met = false;
       if (!first_phase(plan, target, journal, fresh, met)) {
-        if (met && undo_first_phase(plan, target, 0, true)) continue;
+        // Its zeros landed after another program's lines: they become the
+        // growth of the plan drawn behind those, never cut off again, as a
+        // program appending meanwhile would lose what it appended.
+        if (met) continue;
         return false;
       }
       if (!target.sync() || !mark()) return false;
@@ -571,6 +603,7 @@ struct Part {
   char old_last = 0;     // the byte a shrinking listing's first phase marks
   bool started = false;  // its first phase began
   bool met = false;      // another program appended in the same instant
+  std::int64_t landed = -1;  // where the zeros of a first phase that met it landed
   // More than 0 once a directory file's plan was drawn again, behind what
   // another program appended: its journal then holds its stage.
   std::uint64_t generation = 0;
@@ -587,7 +620,14 @@ struct Part {
 bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   grown = false;
   std::optional<ZeroRun> zeros = ZeroRun{};
-  if (p.met) zeros = zeros_past(*p.file, p.plan.base);
+  if (p.met && p.landed >= 0) {
+    // The append said where its zeros landed: those bytes are the run's,
+    // whatever a board that looked at the end before they landed wrote
+    // over them since.
+    zeros = ZeroRun{p.landed, p.plan.end() - std::max(p.plan.at, p.plan.base)};
+  } else if (p.met) {
+    zeros = zeros_past(*p.file, p.plan.base);
+  }
   if (!zeros) return false;
   const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
   auto d = redraw_records(p.plan, *p.file, *p.journal, until);
@@ -848,13 +888,13 @@ int Commit::first_phase_of(Part& p) {
       // written over.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base) {
-        if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
+      if (now != p.plan.base && round < kMostRedrawsBefore) {
+        if (!plan_behind(p, link, grown)) return undo(p.message);
         continue;
       }
     }
     p.started = true;
-    if (first_phase(p.plan, *p.file, *p.journal, true, p.met)) return 0;
+    if (first_phase(p.plan, *p.file, *p.journal, true, p.met, &p.landed)) return 0;
     if (p.stream != nullptr && p.met && round < kMostReplans) {
       if (!plan_behind(p, link, grown)) return undo(p.message);
       // The zeros that landed after the other program's lines are the

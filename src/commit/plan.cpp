@@ -341,8 +341,10 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
   return plan.base;
 }
 
-bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met) {
+bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met,
+                 std::int64_t* landed_at) {
   met = false;
+  if (landed_at != nullptr) *landed_at = -1;
   switch (shape_of(plan)) {
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
@@ -356,6 +358,7 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
         if (landed < 0) return false;
         if (landed != from) {
           met = true;
+          if (landed_at != nullptr) *landed_at = landed;
           return false;
         }
       } else if (!target.reserve(plan.end())) {

@@ -70,8 +70,12 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
 /// The first phase, not synced. With `first_time`, the run that made the
 /// plan checks that no other program wrote where the plan's bytes go past
 /// the old end in the instant before the file grew; false then too, with
-/// `met` set. False on a failed write.
-bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met);
+/// `met` set, and `landed_at` where the growth's zeros landed when one
+/// append made them (-1 otherwise): past another program's bytes, and the
+/// run's own, whatever is written over them after. False on a failed
+/// write.
+bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met,
+                 std::int64_t* landed_at = nullptr);
 /// The second phase, synced: the bytes over the file's old ones and the
 /// proof (with `all`, every byte of the plan again, as a recovery writes
 /// them), a plan that shrinks its file cut, a directory file's surplus

@@ -811,8 +811,9 @@ TEST(PowerCut, AJournalEmptiedInPlaceNeverBringsBackTheNightBefore) {
 }
 
 // A board that takes no lock appends a record to the FMS and the DIR file
-// with O_APPEND at each moment of a run, once or at two moments in a row:
-// the run plans behind what it finds and goes on. No run fails, every
+// with O_APPEND at each moment of a run, once, at two or three moments in
+// a row, or at every moment from then on: the run plans behind what it
+// finds and goes on. No run fails, every
 // record of the board's and of the run's is there once and whole, and
 // every FMS record stands at its place.
 TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
@@ -821,7 +822,7 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
   ASSERT_EQ(clean.status, 0);
   std::size_t runs = 0;
   for (int at = 1; at <= clean.operations; ++at) {
-    for (const int times : {1, 2, 3}) {
+    for (const int times : {1, 2, 3, 1000}) {
       MemoryHost host;
       int appended = 0;
       const auto result = run_beside(host, files, [&](int op) {
@@ -855,6 +856,196 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
     }
   }
   std::cout << "runs with a board appending without a lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
+// The same board, appending once at a moment of a run, and the run killed
+// a few operations later: the growth it appended, which landed after the
+// board's record, may be held by no journal yet. The next run, alone,
+// leaves no zero in either file, every record once and in its place, and
+// cuts off nothing the board wrote.
+TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
+  const Files files = two_uploads("");
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (int at = 1; at <= clean.operations; ++at) {
+    for (int later = 1; later <= 4; ++later) {
+      MemoryHost host;
+      bool appended = false;
+      try {
+        run_beside(host, files, [&](int op) {
+          if (op == at) {
+            appended = true;
+            host.append("AREA/FMS.DIR", kBoardFms);
+            host.append("AREA/DIR.TXT", kBoardDir);
+            host.cut_power_at(later);
+          }
+        });
+        continue;  // done before the kill
+      } catch (const MemoryHost::PowerCut&) {
+        host.before_operation = nullptr;
+      }
+      // A kill keeps every write: the state among the survivors that
+      // holds what the host holds now.
+      const Files killed = host.files();
+      for (auto& next : host.survivors(2, random)) {
+        if (next->files() != killed) continue;
+        ++states;
+        const auto result = testing::run(*next, kRunArgs);
+        const std::string where = "the board appended at operation " + std::to_string(at) +
+                                  ", the run killed " + std::to_string(later) + " later";
+        EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+        const Files after = next->files();
+        const std::string& fms = after.at("AREA/FMS.DIR");
+        const std::string& dir = after.at("AREA/DIR.TXT");
+        EXPECT_EQ(fms.find('\0'), std::string::npos) << where << "\n"
+                                                     << ::testing::PrintToString(fms);
+        EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
+                                                     << ::testing::PrintToString(dir);
+        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+        EXPECT_TRUE(lines_of(dir).has_value()) << where;
+        EXPECT_EQ(records_of(fms, "BOARD.ZIP "), appended ? 1 : 0) << where;
+        EXPECT_EQ(records_of(dir, "BOARD.ZIP "), appended ? 1 : 0) << where;
+        for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+          EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+          EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "runs killed beside a board appending without a lock: " << states << "\n";
+  EXPECT_GT(states, 50U);
+}
+
+// A run killed at each moment, and a board that takes no lock appending
+// once, at each moment of the next run, which finishes what the killed
+// one left: the board's record is there once and whole in each file,
+// every record of the runs once, every FMS record at its place, no zero
+// left.
+TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
+  const Files files = two_uploads("");
+  int mutations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    ASSERT_EQ(testing::run(clean, kRunArgs).status, 0);
+    mutations = clean.mutations();
+  }
+  std::mt19937 random(20261226);
+  std::size_t runs = 0;
+  for (int cut = 1; cut <= mutations; ++cut) {
+    MemoryHost host;
+    lay_out(host, files);
+    host.cut_power_at(cut);
+    try {
+      testing::run(host, kRunArgs);
+      continue;
+    } catch (const MemoryHost::PowerCut&) {
+    }
+    // A kill keeps every write.
+    const Files killed = host.files();
+    std::unique_ptr<MemoryHost> left;
+    for (auto& state : host.survivors(2, random)) {
+      if (state->files() == killed) left = std::move(state);
+    }
+    ASSERT_NE(left, nullptr);
+    int operations = 0;
+    {
+      auto next = left->survivors(1, random);
+      next[0]->before_operation = [&] { ++operations; };
+      testing::run(*next[0], kRunArgs);
+    }
+    for (int at = 1; at <= operations; ++at) {
+      auto next = left->survivors(1, random);
+      MemoryHost& board = *next[0];
+      int op = 0;
+      board.before_operation = [&] {
+        if (++op == at) {
+          board.append("AREA/FMS.DIR", kBoardFms);
+          board.append("AREA/DIR.TXT", kBoardDir);
+        }
+      };
+      const auto result = testing::run(board, kRunArgs);
+      board.before_operation = nullptr;
+      ++runs;
+      const std::string where = "killed at " + std::to_string(cut) +
+                                ", the board appending at operation " + std::to_string(at) +
+                                " of the next run";
+      EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+      const Files after = board.files();
+      const std::string& fms = after.at("AREA/FMS.DIR");
+      const std::string& dir = after.at("AREA/DIR.TXT");
+      EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
+      EXPECT_EQ(records_of(fms, "BOARD.ZIP "), 1) << where << "\n" << fms;
+      EXPECT_EQ(records_of(dir, "BOARD.ZIP "), 1) << where << "\n" << dir;
+      for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+        EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+        EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "recoveries beside a board appending without a lock: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
+// Two boards that take no lock write the DIR file: a Unix one appends
+// with O_APPEND, so that the run's growth lands after its record, and a
+// DOS one, having looked at the file's end before that growth landed,
+// writes its record there after it, over the run's first zeros. The Unix
+// board appends again a moment later, while the run deals with what it
+// found. Every record of the Unix board's is there once, whatever the run
+// took back or wrote over; the DOS record met the run and may be gone.
+TEST(LiveWriters, ABoardWritingOverAGrowthAsItLandsCostsAnotherBoardNothing) {
+  const std::vector<std::string> args{"-A", "AREA", "-D", "AREA\\DIR.TXT"};
+  const Files files = two_uploads("");
+  const CleanRun clean = clean_run(files, args);
+  ASSERT_EQ(clean.status, 0);
+  const std::string dos = "DOS.ZIP             9  12-23-26  a DOS board's upload\r\n";
+  std::size_t runs = 0;
+  for (int at = 1; at <= clean.operations; ++at) {
+    for (int again = 1; again <= 3; ++again) {
+      MemoryHost host;
+      lay_out(host, files);
+      int op = 0;
+      std::size_t looked = 0;
+      int unix_records = 0;
+      host.before_operation = [&] {
+        ++op;
+        if (op == at || op == at + 2 + again) {
+          host.append("AREA/DIR.TXT",
+                      "UNIX" + std::to_string(++unix_records) + ".ZIP  a Unix board's upload\r\n");
+        }
+        if (op == at) looked = host.get("AREA/DIR.TXT")->size();
+        if (op == at + 2) host.write_over("AREA/DIR.TXT", looked, dos);
+      };
+      const auto result = testing::run(host, args);
+      host.before_operation = nullptr;
+      ++runs;
+      const std::string where = "the Unix board appended at operations " + std::to_string(at) +
+                                " and " + std::to_string(at + 2 + again);
+      const std::string dir = host.files().at("AREA/DIR.TXT");
+      EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
+                                                   << ::testing::PrintToString(dir);
+      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
+      for (int i = 1; i <= unix_records; ++i) {
+        EXPECT_EQ(records_of(dir, "UNIX" + std::to_string(i) + ".ZIP "), 1)
+            << where << ": the Unix board's record " << i << "\n"
+            << result.out << ::testing::PrintToString(dir);
+      }
+      if (result.status == 0) {
+        for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+          EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs beside two boards that take no lock: " << runs << "\n";
   EXPECT_GT(runs, 50U);
 }
 

@@ -17,7 +17,9 @@ constexpr int kMostReplans = 64;
 // The most times a directory file's plan is drawn again before its first
 // phase, behind a board that appended meanwhile; a board appending faster
 // than that is met by the first phase's append itself, whose zeros land
-// after its lines and become the plan's growth.
+// after its lines and become the plan's growth. Not in a file that ends
+// in a Ctrl-Z, a DOS board's: its zeros would stand at the file's end
+// while the journal holding them is synced, for a DOS board to write over.
 constexpr int kMostRedrawsBefore = 16;
 constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
@@ -600,9 +602,9 @@ struct Part {
   Journal* journal = nullptr;         // the journal that holds its new bytes
   Plan plan;
   std::string_view message;
-  char old_last = 0;     // the byte a shrinking listing's first phase marks
-  bool started = false;  // its first phase began
-  bool met = false;      // another program appended in the same instant
+  char old_last = 0;         // the byte a shrinking listing's first phase marks
+  bool started = false;      // its first phase began
+  bool met = false;          // another program appended in the same instant
   std::int64_t landed = -1;  // where the zeros of a first phase that met it landed
   // More than 0 once a directory file's plan was drawn again, behind what
   // another program appended: its journal then holds its stage.
@@ -888,8 +890,8 @@ int Commit::first_phase_of(Part& p) {
       // written over.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
-      if (now != p.plan.base && round < kMostRedrawsBefore) {
-        if (!plan_behind(p, link, grown)) return undo(p.message);
+      if (now != p.plan.base && (round < kMostRedrawsBefore || p.plan.ctrl_z)) {
+        if (round >= kMostReplans || !plan_behind(p, link, grown)) return undo(p.message);
         continue;
       }
     }

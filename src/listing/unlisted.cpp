@@ -1,6 +1,9 @@
 #include "listing/unlisted.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -20,76 +23,117 @@ constexpr std::string_view kFolderReadError = "Error reading the area's folder.\
 // An entry's name is padded with blanks to its 13 characters.
 constexpr std::size_t kEntryNameWidth = 13;
 
-// A name of the folder: upper-cased, and as the folder spells it.
-struct Unlisted {
-  NameKey key{};
-  NameKey spelled{};
-  bool struck = false;  // listed or recorded already
-};
+// A name of the folder in ten bytes: its rank (dos_name_rank), high part
+// first, then its spelling: bit 15 set once the name is found listed or
+// recorded, bits 11 to 0 its small letters, the first character's
+// highest. Names compare by their rank, then by their spelling, so that of
+// two spellings of one name the one of more capitals sooner sorts first,
+// as its bytes do.
+using FolderName = std::array<std::uint16_t, 5>;
 
-bool before(const Unlisted& a, const Unlisted& b) {
-  return a.key != b.key ? a.key < b.key : a.spelled < b.spelled;
+constexpr std::uint16_t kStruck = 0x8000;
+constexpr std::size_t kMostNameLength = 12;
+// The names streamed from FILES.BBS and the directory files are sorted a
+// block at a time and struck off in one walk along the folder's.
+constexpr std::size_t kStrikeBlock = 32768;
+
+std::uint64_t rank_of(const FolderName& n) {
+  return std::uint64_t{n[0]} << 48 | std::uint64_t{n[1]} << 32 | std::uint64_t{n[2]} << 16 | n[3];
 }
 
-// Keeps the smallest `most` names, each upper-cased name once (of two
-// spellings, the smaller), in order. True when some were dropped.
-bool keep_smallest(std::vector<Unlisted>& batch, std::size_t most) {
-  std::sort(batch.begin(), batch.end(), before);
-  batch.erase(std::unique(batch.begin(), batch.end(),
-                          [](const Unlisted& a, const Unlisted& b) { return a.key == b.key; }),
-              batch.end());
-  if (batch.size() <= most) return false;
-  batch.resize(most);
-  return true;
+FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
+  std::uint16_t small = 0;
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    if (spelled[i] >= 'a' && spelled[i] <= 'z') small |= 1U << (kMostNameLength - 1 - i);
+  }
+  return {static_cast<std::uint16_t>(rank >> 48), static_cast<std::uint16_t>(rank >> 32),
+          static_cast<std::uint16_t>(rank >> 16), static_cast<std::uint16_t>(rank), small};
+}
+
+// The name as the folder spells it.
+std::string spelling_of(const FolderName& n) {
+  std::string name = dos_name_of_rank(rank_of(n));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((n[4] >> (kMostNameLength - 1 - i) & 1U) != 0)
+      name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  }
+  return name;
 }
 
 // A name the run leaves alone whatever the file is: FILES.BBS, and a
 // journal's extension.
-bool own_name(RunState& state, const NameKey& key) {
-  const auto listing = name_key(state.listing_name);
-  if (listing && *listing == key) return true;
-  const std::string_view name = name_text(key);
-  return name.ends_with(".QDL");
+bool own_name(std::uint64_t rank, const std::optional<std::uint64_t>& listing,
+              std::string_view name) {
+  if (listing && *listing == rank) return true;
+  constexpr std::string_view kJournal = ".QDL";
+  return name.size() > kJournal.size() &&
+         std::equal(kJournal.begin(), kJournal.end(), name.end() - kJournal.size(),
+                    [](char j, char c) { return j == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
 }
 
-// The next batch: the smallest names past `after`. False when the folder
-// cannot be read; `more` tells whether names past the batch remain.
-bool gather(RunState& state, const std::optional<NameKey>& after, std::vector<Unlisted>& batch,
-            bool& more) {
-  batch.clear();
-  more = false;
+// The folder's names, listed once: each DOS name one time, in order, as
+// the folder spells it (of two spellings, the smaller). The names are
+// kept in a deque, which grows a small block at a time, so that no copy
+// of them all is ever made. False when the folder cannot be read.
+bool gather(RunState& state, std::deque<FolderName>& names) {
+  const auto key = name_key(state.listing_name);
+  const auto listing = key ? dos_name_rank(name_text(*key)) : std::nullopt;
   const bool ok = state.area->list_names([&](std::string_view name) {
-    if (!is_dos_file_name(name)) return;
-    const auto key = name_key(name);
-    if (!key || (after && *key <= *after) || own_name(state, *key)) return;
-    Unlisted u;
-    u.key = *key;
-    std::copy(name.begin(), name.end(), u.spelled.begin());
-    batch.push_back(u);
-    if (batch.size() >= 2 * kMostUnlistedAtOnce && keep_smallest(batch, kMostUnlistedAtOnce)) {
-      more = true;
-    }
+    const auto rank = dos_name_rank(name);
+    if (rank && !own_name(*rank, listing, name)) names.push_back(folder_name(*rank, name));
   });
   if (!ok) {
     state.print(kFolderReadError);
     return false;
   }
-  if (keep_smallest(batch, kMostUnlistedAtOnce)) more = true;
+  std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
+    const std::uint64_t x = rank_of(a);
+    const std::uint64_t y = rank_of(b);
+    return x != y ? x < y : a.back() < b.back();
+  });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const FolderName& a, const FolderName& b) {
+                            return rank_of(a) == rank_of(b);
+                          }),
+              names.end());
   return true;
 }
 
-void strike(std::vector<Unlisted>& batch, std::string_view name) {
-  const auto key = name_key(name);
-  if (!key) return;
-  const auto at = std::lower_bound(batch.begin(), batch.end(), *key,
-                                   [](const Unlisted& u, const NameKey& k) { return u.key < k; });
-  if (at != batch.end() && at->key == *key) at->struck = true;
+// Strikes off the folder's names among `block`, which it empties.
+void strike_block(std::deque<FolderName>& names, std::vector<std::uint64_t>& block) {
+  std::sort(block.begin(), block.end());
+  auto at = names.begin();
+  for (const std::uint64_t rank : block) {
+    while (at != names.end() && rank_of(*at) < rank) ++at;
+    if (at == names.end()) break;
+    if (rank_of(*at) == rank) at->back() |= kStruck;
+  }
+  block.clear();
 }
+
+// Gathers the names handed to it and strikes them off a block at a time.
+class Striker {
+ public:
+  explicit Striker(std::deque<FolderName>& names) : names_(names) { block_.reserve(kStrikeBlock); }
+  void take(std::string_view name) {
+    const auto key = name_key(name);
+    if (!key) return;
+    const auto rank = dos_name_rank(name_text(*key));
+    if (!rank) return;
+    block_.push_back(*rank);
+    if (block_.size() == kStrikeBlock) strike_block(names_, block_);
+  }
+  void finish() { strike_block(names_, block_); }
+
+ private:
+  std::deque<FolderName>& names_;
+  std::vector<std::uint64_t> block_;
+};
 
 // Strikes off the names an entry of FILES.BBS carries, processed or new,
 // the lines appended since the scan read it included: read through a
 // handle of its own.
-bool strike_listed(RunState& state, std::vector<Unlisted>& batch) {
+bool strike_listed(RunState& state, Striker& striker) {
   auto file = state.area->open_listing(state.listing_name);
   if (!file) {
     state.print(kListingReadError);
@@ -101,7 +145,7 @@ bool strike_listed(RunState& state, std::vector<Unlisted>& batch) {
   while (reader.read_line(line)) {
     if (!is_entry_start(line.first())) continue;
     take_entry_name(name, line.head);
-    strike(batch, name);
+    striker.take(name);
   }
   if (reader.failed()) {
     state.print(kListingReadError);
@@ -146,12 +190,12 @@ bool append_entry_line(RunState& state, std::string_view name, std::string_view 
 }
 
 // Records the file of the name, when it is one to record.
-bool record_one(RunState& state, const Unlisted& u) {
-  auto found = state.area->plain_file(name_text(u.spelled));
+bool record_one(RunState& state, const FolderName& n) {
+  auto found = state.area->plain_file(spelling_of(n));
   if (!found || !found->file || is_directory_file(state, *found->file)) return true;
   const std::int64_t age = state.host.now() - found->status.mtime;
   if (age >= -kLineSettleSeconds && age < kLineSettleSeconds) return true;
-  const std::string name(name_text(u.key));
+  const std::string name = dos_name_of_rank(rank_of(n));
   std::string description;
   std::vector<std::string> extended;
   if (state.descriptions_from_archives) {
@@ -174,23 +218,20 @@ bool record_one(RunState& state, const Unlisted& u) {
 }  // namespace
 
 bool record_unlisted(RunState& state) {
-  std::vector<Unlisted> batch;
-  std::optional<NameKey> after;
-  for (bool more = true; more;) {
-    if (!gather(state, after, batch, more)) return false;
-    if (batch.empty()) break;
-    after = batch.back().key;
-    if (!strike_listed(state, batch) ||
-        !read_recorded(state, [&batch](std::string_view name) { strike(batch, name); })) {
+  std::deque<FolderName> names;
+  if (!gather(state, names)) return false;
+  Striker striker(names);
+  if (!strike_listed(state, striker) ||
+      !read_recorded(state, [&striker](std::string_view name) { striker.take(name); })) {
+    return false;
+  }
+  striker.finish();
+  for (const FolderName& n : names) {
+    if (state.host.interrupted()) {
+      state.print(kInterruptedMessage);
       return false;
     }
-    for (const Unlisted& u : batch) {
-      if (state.host.interrupted()) {
-        state.print(kInterruptedMessage);
-        return false;
-      }
-      if (!u.struck && !record_one(state, u)) return false;
-    }
+    if ((n.back() & kStruck) == 0 && !record_one(state, n)) return false;
   }
   return true;
 }

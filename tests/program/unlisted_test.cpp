@@ -301,15 +301,16 @@ TEST(Unlisted, ATestRunSaysWhatTheRunWouldAndChangesNothing) {
   EXPECT_EQ(host.files(), before);
 }
 
-// More unlisted files than two batches hold, one listed among them at
-// the first batch's end: every other one is recorded once, in order.
-TEST(Unlisted, MoreFilesThanABatchAreEachRecordedOnceInOrder) {
+// Two hundred thousand unlisted files and one listed among them: every
+// other one is recorded once, in order.
+TEST(Unlisted, ManyFilesAreEachRecordedOnceInOrder) {
+  constexpr std::size_t kMany = 100000;
   MemoryHost host;
   host.set_now(kNow);
-  const std::string listed = "F" + std::to_string(100000 + kMostUnlistedAtOnce - 1) + ".ZIP";
+  const std::string listed = "F" + std::to_string(100000 + kMany - 1) + ".ZIP";
   host.put("AREA\\FILES.BBS", entry(listed, "listed"), kMarch7th1991);
   host.put("AREA\\DIR.TXT", "", kMarch7th1991);
-  const std::size_t n = kMostUnlistedAtOnce * 2 + 7;
+  const std::size_t n = kMany * 2 + 7;
   for (std::size_t i = 0; i < n; ++i) {
     host.put("AREA\\F" + std::to_string(100000 + i) + ".ZIP", "x", kMarch7th1991);
   }

@@ -23,13 +23,19 @@ constexpr std::string_view kFolderReadError = "Error reading the area's folder.\
 // An entry's name is padded with blanks to its 13 characters.
 constexpr std::size_t kEntryNameWidth = 13;
 
-// A name of the folder in ten bytes: its rank (dos_name_rank), high part
-// first, then its spelling: bit 15 set once the name is found listed or
-// recorded, bits 11 to 0 its small letters, the first character's
-// highest. Names compare by their rank, then by their spelling, so that of
-// two spellings of one name the one of more capitals sooner sorts first,
-// as its bytes do.
-using FolderName = std::array<std::uint16_t, 5>;
+// A name of the folder in ten bytes: its rank (dos_name_rank), which
+// compares as the name upper-cased does, and its spelling: bits 11 to 0
+// its small letters, the first character's highest, so that of two
+// spellings of one name the one whose capitals come sooner has the
+// smaller, as its bytes are; bit 15 set once the name is found listed or
+// recorded. Packed, as an area of many files holds many.
+#pragma pack(push, 2)
+struct FolderName {
+  std::uint64_t rank;
+  std::uint16_t spelling;
+};
+#pragma pack(pop)
+static_assert(sizeof(FolderName) == 10);
 
 constexpr std::uint16_t kStruck = 0x8000;
 constexpr std::size_t kMostNameLength = 12;
@@ -37,27 +43,31 @@ constexpr std::size_t kMostNameLength = 12;
 // block at a time and struck off in one walk along the folder's.
 constexpr std::size_t kStrikeBlock = 32768;
 
-std::uint64_t rank_of(const FolderName& n) {
-  return std::uint64_t{n[0]} << 48 | std::uint64_t{n[1]} << 32 | std::uint64_t{n[2]} << 16 | n[3];
-}
-
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
   std::uint16_t small = 0;
   for (std::size_t i = 0; i < spelled.size(); ++i) {
     if (spelled[i] >= 'a' && spelled[i] <= 'z') small |= 1U << (kMostNameLength - 1 - i);
   }
-  return {static_cast<std::uint16_t>(rank >> 48), static_cast<std::uint16_t>(rank >> 32),
-          static_cast<std::uint16_t>(rank >> 16), static_cast<std::uint16_t>(rank), small};
+  return {rank, small};
 }
 
 // The name as the folder spells it.
 std::string spelling_of(const FolderName& n) {
-  std::string name = dos_name_of_rank(rank_of(n));
+  std::string name = dos_name_of_rank(n.rank);
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((n[4] >> (kMostNameLength - 1 - i) & 1U) != 0)
+    if ((n.spelling >> (kMostNameLength - 1 - i) & 1U) != 0) {
       name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    }
   }
   return name;
+}
+
+// The rank of a name as DOS finds it (name_key), any case; nothing for a
+// name DOS itself could not make.
+std::optional<std::uint64_t> rank_as_found(std::string_view name) {
+  // A full stop with nothing after it means no extension.
+  if (name.size() > 1 && name.find('.') == name.size() - 1) name.remove_suffix(1);
+  return dos_name_rank(name);
 }
 
 // A name the run leaves alone whatever the file is: FILES.BBS, and a
@@ -87,15 +97,12 @@ bool gather(RunState& state, std::deque<FolderName>& names) {
     return false;
   }
   std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
-    const std::uint64_t x = rank_of(a);
-    const std::uint64_t y = rank_of(b);
-    return x != y ? x < y : a.back() < b.back();
+    return a.rank != b.rank ? a.rank < b.rank : a.spelling < b.spelling;
   });
-  names.erase(std::unique(names.begin(), names.end(),
-                          [](const FolderName& a, const FolderName& b) {
-                            return rank_of(a) == rank_of(b);
-                          }),
-              names.end());
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; }),
+      names.end());
   return true;
 }
 
@@ -104,9 +111,9 @@ void strike_block(std::deque<FolderName>& names, std::vector<std::uint64_t>& blo
   std::sort(block.begin(), block.end());
   auto at = names.begin();
   for (const std::uint64_t rank : block) {
-    while (at != names.end() && rank_of(*at) < rank) ++at;
+    while (at != names.end() && at->rank < rank) ++at;
     if (at == names.end()) break;
-    if (rank_of(*at) == rank) at->back() |= kStruck;
+    if (at->rank == rank) at->spelling |= kStruck;
   }
   block.clear();
 }
@@ -116,9 +123,7 @@ class Striker {
  public:
   explicit Striker(std::deque<FolderName>& names) : names_(names) { block_.reserve(kStrikeBlock); }
   void take(std::string_view name) {
-    const auto key = name_key(name);
-    if (!key) return;
-    const auto rank = dos_name_rank(name_text(*key));
+    const auto rank = rank_as_found(name);
     if (!rank) return;
     block_.push_back(*rank);
     if (block_.size() == kStrikeBlock) strike_block(names_, block_);
@@ -195,7 +200,7 @@ bool record_one(RunState& state, const FolderName& n) {
   if (!found || !found->file || is_directory_file(state, *found->file)) return true;
   const std::int64_t age = state.host.now() - found->status.mtime;
   if (age >= -kLineSettleSeconds && age < kLineSettleSeconds) return true;
-  const std::string name = dos_name_of_rank(rank_of(n));
+  const std::string name = dos_name_of_rank(n.rank);
   std::string description;
   std::vector<std::string> extended;
   if (state.descriptions_from_archives) {
@@ -231,7 +236,7 @@ bool record_unlisted(RunState& state) {
       state.print(kInterruptedMessage);
       return false;
     }
-    if ((n.back() & kStruck) == 0 && !record_one(state, n)) return false;
+    if ((n.spelling & kStruck) == 0 && !record_one(state, n)) return false;
   }
   return true;
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include "archive/file_id.h"
@@ -81,11 +82,39 @@ bool own_name(std::uint64_t rank, const std::optional<std::uint64_t>& listing,
                     [](char j, char c) { return j == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
 }
 
+// The folder's names, kept in blocks of a fixed size, so that they grow
+// without a copy of them all ever being made, and taken by their place.
+class FolderNames {
+ public:
+  void push_back(const FolderName& n) {
+    if (size_ % kBlockNames == 0) blocks_.push_back(std::make_unique<FolderName[]>(kBlockNames));
+    (*this)[size_++] = n;
+  }
+  FolderName& operator[](std::size_t at) { return blocks_[at / kBlockNames][at % kBlockNames]; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  // Keeps the first `size` names.
+  void resize_down(std::size_t size) {
+    size_ = size;
+    blocks_.resize((size + kBlockNames - 1) / kBlockNames);
+  }
+  // Every name, in place, for the algorithms of ranges (taken by a 32-bit
+  // place, whose distances the algorithms handle as plain integers: no
+  // folder holds 2^32 names).
+  auto all() {
+    return std::views::iota(std::uint32_t{0}, static_cast<std::uint32_t>(size_)) |
+           std::views::transform([this](std::uint32_t at) -> FolderName& { return (*this)[at]; });
+  }
+
+ private:
+  static constexpr std::size_t kBlockNames = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<FolderName[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The folder's names, listed once: each DOS name one time, in order, as
-// the folder spells it (of two spellings, the smaller). The names are
-// kept in a deque, which grows a small block at a time, so that no copy
-// of them all is ever made. False when the folder cannot be read.
-bool gather(RunState& state, std::deque<FolderName>& names) {
+// the folder spells it (of two spellings, the smaller). False when the
+// folder cannot be read.
+bool gather(RunState& state, FolderNames& names) {
   const auto key = name_key(state.listing_name);
   const auto listing = key ? dos_name_rank(name_text(*key)) : std::nullopt;
   const bool ok = state.area->list_names([&](std::string_view name) {
@@ -96,24 +125,26 @@ bool gather(RunState& state, std::deque<FolderName>& names) {
     state.print(kFolderReadError);
     return false;
   }
-  std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
+  auto all = names.all();
+  std::ranges::sort(all, [](const FolderName& a, const FolderName& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.spelling < b.spelling;
   });
-  names.erase(
-      std::unique(names.begin(), names.end(),
-                  [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; }),
-      names.end());
+  const auto repeated = std::ranges::unique(
+      all, [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; });
+  names.resize_down(static_cast<std::size_t>(repeated.begin() - all.begin()));
   return true;
 }
 
-// Strikes off the folder's names among `block`, which it empties.
-void strike_block(std::deque<FolderName>& names, std::vector<std::uint64_t>& block) {
+// Strikes off the folder's names among `block`, which it empties: each
+// looked for past the one before it.
+void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
   std::sort(block.begin(), block.end());
-  auto at = names.begin();
+  auto all = names.all();
+  auto at = all.begin();
   for (const std::uint64_t rank : block) {
-    while (at != names.end() && at->rank < rank) ++at;
-    if (at == names.end()) break;
-    if (at->rank == rank) at->spelling |= kStruck;
+    at = std::ranges::lower_bound(at, all.end(), rank, {}, &FolderName::rank);
+    if (at == all.end()) break;
+    if ((*at).rank == rank) (*at).spelling |= kStruck;
   }
   block.clear();
 }
@@ -121,7 +152,7 @@ void strike_block(std::deque<FolderName>& names, std::vector<std::uint64_t>& blo
 // Gathers the names handed to it and strikes them off a block at a time.
 class Striker {
  public:
-  explicit Striker(std::deque<FolderName>& names) : names_(names) { block_.reserve(kStrikeBlock); }
+  explicit Striker(FolderNames& names) : names_(names) { block_.reserve(kStrikeBlock); }
   void take(std::string_view name) {
     const auto rank = rank_as_found(name);
     if (!rank) return;
@@ -131,7 +162,7 @@ class Striker {
   void finish() { strike_block(names_, block_); }
 
  private:
-  std::deque<FolderName>& names_;
+  FolderNames& names_;
   std::vector<std::uint64_t> block_;
 };
 
@@ -223,7 +254,7 @@ bool record_one(RunState& state, const FolderName& n) {
 }  // namespace
 
 bool record_unlisted(RunState& state) {
-  std::deque<FolderName> names;
+  FolderNames names;
   if (!gather(state, names)) return false;
   Striker striker(names);
   if (!strike_listed(state, striker) ||
@@ -231,7 +262,7 @@ bool record_unlisted(RunState& state) {
     return false;
   }
   striker.finish();
-  for (const FolderName& n : names) {
+  for (const FolderName& n : names.all()) {
     if (state.host.interrupted()) {
       state.print(kInterruptedMessage);
       return false;

@@ -75,34 +75,39 @@ constexpr std::uint64_t kEndings = 1 + kAfterFullStop;
 
 // The names that go on from a base of b symbols by one more symbol, for
 // each b (none past the eighth).
-constexpr std::array<std::uint64_t, kMostBase + 1> kAfterBaseSymbol = [] {
+constexpr std::array<std::uint64_t, kMostBase + 1> after_base_symbols() {
   std::array<std::uint64_t, kMostBase + 1> each{};
   for (std::size_t b = 0; b < kMostBase; ++b) each[b] = powers(0, kMostBase - 1 - b) * kEndings;
   return each;
-}();
+}
+constexpr auto kAfterBaseSymbol = after_base_symbols();
 
 // The names that go on from an extension of e symbols by one more.
-constexpr std::array<std::uint64_t, kMostExtension + 1> kAfterExtensionSymbol = [] {
+constexpr std::array<std::uint64_t, kMostExtension + 1> after_extension_symbols() {
   std::array<std::uint64_t, kMostExtension + 1> each{};
   for (std::size_t e = 0; e < kMostExtension; ++e) each[e] = powers(0, kMostExtension - 1 - e);
   return each;
-}();
+}
+constexpr auto kAfterExtensionSymbol = after_extension_symbols();
 
 static_assert(powers(1, kMostBase) * kEndings < (std::uint64_t{1} << 63),
               "every rank fits in 63 bits");
 
 // Each byte's place in kNameSymbols, a letter of either case as a
 // capital; -1 for any other byte.
-constexpr std::array<signed char, 256> kSymbolIndex = [] {
-  std::array<signed char, 256> index{};
+constexpr std::array<std::int8_t, 256> symbol_indexes() {
+  std::array<std::int8_t, 256> index{};
   index.fill(-1);
-  for (std::size_t i = 0; i < kNameSymbols.size(); ++i) {
-    const auto c = static_cast<unsigned char>(kNameSymbols[i]);
-    index[c] = static_cast<signed char>(i);
-    if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = static_cast<signed char>(i);
+  std::int8_t place = 0;
+  for (const char symbol : kNameSymbols) {
+    const auto c = static_cast<unsigned char>(symbol);
+    index[c] = place;
+    if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = place;
+    ++place;
   }
   return index;
-}();
+}
+constexpr auto kSymbolIndex = symbol_indexes();
 
 int symbol_index(char c) { return kSymbolIndex[static_cast<unsigned char>(c)]; }
 

@@ -1,11 +1,9 @@
 #include "listing/unlisted.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <optional>
-#include <ranges>
 #include <vector>
 
 #include "archive/file_id.h"
@@ -82,34 +80,9 @@ bool own_name(std::uint64_t rank, const std::optional<std::uint64_t>& listing,
                     [](char j, char c) { return j == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
 }
 
-// The folder's names, kept in blocks of a fixed size, so that they grow
-// without a copy of them all ever being made, and taken by their place.
-class FolderNames {
- public:
-  void push_back(const FolderName& n) {
-    if (size_ % kBlockNames == 0) blocks_.push_back(std::make_unique<FolderName[]>(kBlockNames));
-    (*this)[size_++] = n;
-  }
-  FolderName& operator[](std::size_t at) { return blocks_[at / kBlockNames][at % kBlockNames]; }
-  [[nodiscard]] std::size_t size() const { return size_; }
-  // Keeps the first `size` names.
-  void resize_down(std::size_t size) {
-    size_ = size;
-    blocks_.resize((size + kBlockNames - 1) / kBlockNames);
-  }
-  // Every name, in place, for the algorithms of ranges (taken by a 32-bit
-  // place, whose distances the algorithms handle as plain integers: no
-  // folder holds 2^32 names).
-  auto all() {
-    return std::views::iota(std::uint32_t{0}, static_cast<std::uint32_t>(size_)) |
-           std::views::transform([this](std::uint32_t at) -> FolderName& { return (*this)[at]; });
-  }
-
- private:
-  static constexpr std::size_t kBlockNames = std::size_t{1} << 16;
-  std::vector<std::unique_ptr<FolderName[]>> blocks_;
-  std::size_t size_ = 0;
-};
+// The folder's names, in a deque, which grows a small block at a time, so
+// that no copy of them all is ever made.
+using FolderNames = std::deque<FolderName>;
 
 // The folder's names, listed once: each DOS name one time, in order, as
 // the folder spells it (of two spellings, the smaller). False when the
@@ -125,26 +98,32 @@ bool gather(RunState& state, FolderNames& names) {
     state.print(kFolderReadError);
     return false;
   }
-  auto all = names.all();
-  std::ranges::sort(all, [](const FolderName& a, const FolderName& b) {
+  std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.spelling < b.spelling;
   });
-  const auto repeated = std::ranges::unique(
-      all, [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; });
-  names.resize_down(static_cast<std::size_t>(repeated.begin() - all.begin()));
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; }),
+      names.end());
   return true;
 }
 
 // Strikes off the folder's names among `block`, which it empties: each
-// looked for past the one before it.
+// looked for past the one before it, by steps that double and then
+// halve, so that names read in order cost a step or two each.
 void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
   std::sort(block.begin(), block.end());
-  auto all = names.all();
-  auto at = all.begin();
+  const auto below = [](const FolderName& n, std::uint64_t rank) { return n.rank < rank; };
+  auto at = names.begin();
   for (const std::uint64_t rank : block) {
-    at = std::ranges::lower_bound(at, all.end(), rank, {}, &FolderName::rank);
-    if (at == all.end()) break;
-    if ((*at).rank == rank) (*at).spelling |= kStruck;
+    auto past = at;
+    for (std::ptrdiff_t step = 1; past != names.end() && past->rank < rank; step *= 2) {
+      at = past;
+      past = names.end() - past > step ? past + step : names.end();
+    }
+    at = std::lower_bound(at, past, rank, below);
+    if (at == names.end()) break;
+    if (at->rank == rank) at->spelling |= kStruck;
   }
   block.clear();
 }
@@ -262,7 +241,7 @@ bool record_unlisted(RunState& state) {
     return false;
   }
   striker.finish();
-  for (const FolderName& n : names.all()) {
+  for (const FolderName& n : names) {
     if (state.host.interrupted()) {
       state.print(kInterruptedMessage);
       return false;

@@ -1,6 +1,7 @@
 #include "listing/unlisted.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -38,8 +39,8 @@ static_assert(sizeof(FolderName) == 10);
 
 constexpr std::uint16_t kStruck = 0x8000;
 constexpr std::size_t kMostNameLength = 12;
-// The names streamed from FILES.BBS and the directory files are sorted a
-// block at a time and struck off in one walk along the folder's.
+// The names read from FILES.BBS and the directory files are sorted a
+// block at a time and struck off in one pass along the folder's.
 constexpr std::size_t kStrikeBlock = 32768;
 
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {

@@ -46,7 +46,9 @@ constexpr std::size_t kStrikeBlock = 32768;
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
   std::uint16_t small = 0;
   for (std::size_t i = 0; i < spelled.size(); ++i) {
-    if (spelled[i] >= 'a' && spelled[i] <= 'z') small |= 1U << (kMostNameLength - 1 - i);
+    if (spelled[i] >= 'a' && spelled[i] <= 'z') {
+      small = static_cast<std::uint16_t>(small | 1U << (kMostNameLength - 1 - i));
+    }
   }
   return {rank, small};
 }

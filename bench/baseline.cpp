@@ -18,6 +18,11 @@
 // continuation lines after its DIR record.
 //
 //   baseline AREA FMS DIR [-K] [-M] [-C] [-X] [-Z] [-S] [-E]
+//
+// With -L alone it only lists the area's folder once, each name read and
+// its length summed, and does nothing else: the floor of -UNLISTED.
+//
+//   baseline -L AREA
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +151,14 @@ std::string diz_of(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "-L") == 0) {
+    DIR* d = ::opendir(argv[2]);
+    if (d == nullptr) return 1;
+    std::size_t bytes = 0;
+    while (const dirent* e = ::readdir(d)) bytes += std::strlen(e->d_name);
+    ::closedir(d);
+    return bytes > 0 ? 0 : 1;
+  }
   if (argc < 4) return 2;
   const std::string area = argv[1];
   bool keep = false;

@@ -16,6 +16,7 @@ import argparse
 import os
 import platform
 import shutil
+import stat
 import statistics
 import subprocess
 import sys
@@ -297,6 +298,65 @@ def nodupes(work, records, repeats):
     return q, p, r, rss
 
 
+def unlisted(work, files, repeats):
+    """-UNLISTED on an area of `files` files that the FMS file records
+    already, a board's area after years, and three new files no entry
+    names, against the same run without -UNLISTED and one listing of the
+    folder (the baseline's -L): seconds of each, and the run's peak
+    resident KiB."""
+    area = os.path.join(work, "unlisted")
+    shutil.rmtree(area, ignore_errors=True)
+    os.makedirs(area)
+    fms = os.path.join(area, "FMS.DIR")
+    width = 42
+    with open(fms, "wb") as f:
+        f.write(b"=" * (width + 36) + b"\r\n")
+        chunk = []
+        for i in range(files):
+            name = f"R{i:07d}.ZIP"
+            chunk.append(f"{name:<13}{1:>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
+            # One call each: the run looks at no file it finds recorded.
+            os.mknod(os.path.join(area, name), 0o644 | stat.S_IFREG)
+            if len(chunk) == 65536:
+                f.write("".join(chunk).encode())
+                chunk = []
+        f.write("".join(chunk).encode())
+    # Older than the ten seconds an upload takes to settle.
+    years_ago = time.time() - 3 * 365 * 86400
+    for name in ("LISTED.ZIP", "NEW1.ZIP", "new2.zip", "New3.Zip"):
+        with open(os.path.join(area, name), "wb") as f:
+            f.write(b"x")
+        os.utime(os.path.join(area, name), (years_ago, years_ago))
+    listing = b"LISTED.ZIP   a new upload\r\n"
+    original = open(fms, "rb").read()
+
+    def prepare():
+        with open(os.path.join(area, "FILES.BBS"), "wb") as f:
+            f.write(listing)
+        with open(fms, "wb") as f:
+            f.write(original)
+        for name in ("FILES.BBS", "FMS.DIR"):
+            fd = os.open(os.path.join(area, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+
+    def one_run(options):
+        prepare()
+        return timed([QUILLDEX, "-AREA", area, "-FMS", fms, "ut"] + options)
+
+    runs, plain, lists = [], [], []
+    for _ in range(repeats):
+        runs.append(one_run(["-UNLISTED"]))
+        plain.append(one_run([]))
+        lists.append(timed([BASELINE, "-L", area]))
+    prepare()
+    rss = peak_rss([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-UNLISTED"])
+    shutil.rmtree(area, ignore_errors=True)
+    return statistics.median(runs), statistics.median(plain), statistics.median(lists), rss
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="10000,100000,1000000")
@@ -307,6 +367,8 @@ def main():
                         help="size of the bare-LF listing; 0 leaves the memory figures out")
     parser.add_argument("--nodupes-records", type=int, default=1000000,
                         help="records of the FMS file -NODUPES reads; 0 leaves the row out")
+    parser.add_argument("--unlisted-files", type=int, default=1000000,
+                        help="files of the area -UNLISTED lists; 0 leaves the row out")
     args = parser.parse_args()
     build()
     os.makedirs(args.work, exist_ok=True)
@@ -343,6 +405,14 @@ def main():
         print("|---|---|---|---|---|---|")
         q, p, r, rss = nodupes(args.work, args.nodupes_records, args.repeats)
         print(f"| {args.nodupes_records:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
+              f"{rss:,} |", flush=True)
+    if args.unlisted_files > 0:
+        print()
+        print("| area files | -UNLISTED run s | the run without it s | one listing of the folder "
+              "s | ratio of what -UNLISTED adds to the listing | peak RSS KiB |")
+        print("|---|---|---|---|---|---|")
+        q, p, r, rss = unlisted(args.work, args.unlisted_files, args.repeats)
+        print(f"| {args.unlisted_files:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
               f"{rss:,} |", flush=True)
     if args.memory_mb > 0:
         print()

@@ -1,6 +1,8 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace quilldex {
 
@@ -44,6 +46,137 @@ bool is_dos_file_name(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return part_ok(name, 8);
   return part_ok(name.substr(0, dot), 8) && part_ok(name.substr(dot + 1), 3);
+}
+
+namespace {
+
+// The characters of a DOS name as DOS itself makes one, upper-cased, in
+// the order of their bytes; the full stop comes after the first nine.
+constexpr std::string_view kNameSymbols = "!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`{}~";
+constexpr std::uint64_t kSymbolCount = kNameSymbols.size();
+constexpr std::uint64_t kBelowFullStop = 9;
+constexpr std::size_t kMostBase = 8;
+constexpr std::size_t kMostExtension = 3;
+
+// kSymbolCount^lo + ... + kSymbolCount^hi.
+constexpr std::uint64_t powers(std::size_t lo, std::size_t hi) {
+  std::uint64_t sum = 0;
+  std::uint64_t power = 1;
+  for (std::size_t k = 0; k <= hi; ++k, power *= kSymbolCount) {
+    if (k >= lo) sum += power;
+  }
+  return sum;
+}
+
+// The ways a name can end after its base: no extension, or a full stop and
+// one to three symbols.
+constexpr std::uint64_t kAfterFullStop = powers(1, kMostExtension);
+constexpr std::uint64_t kEndings = 1 + kAfterFullStop;
+
+// The names that go on from a base of b symbols by one more symbol, for
+// each b (none past the eighth).
+constexpr std::array<std::uint64_t, kMostBase + 1> after_base_symbols() {
+  std::array<std::uint64_t, kMostBase + 1> each{};
+  for (std::size_t b = 0; b < kMostBase; ++b) each[b] = powers(0, kMostBase - 1 - b) * kEndings;
+  return each;
+}
+constexpr auto kAfterBaseSymbol = after_base_symbols();
+
+// The names that go on from an extension of e symbols by one more.
+constexpr std::array<std::uint64_t, kMostExtension + 1> after_extension_symbols() {
+  std::array<std::uint64_t, kMostExtension + 1> each{};
+  for (std::size_t e = 0; e < kMostExtension; ++e) each[e] = powers(0, kMostExtension - 1 - e);
+  return each;
+}
+constexpr auto kAfterExtensionSymbol = after_extension_symbols();
+
+static_assert(powers(1, kMostBase) * kEndings < (std::uint64_t{1} << 63),
+              "every rank fits in 63 bits");
+
+// Each byte's place in kNameSymbols, a letter of either case as a
+// capital; -1 for any other byte.
+constexpr std::array<std::int8_t, 256> symbol_indexes() {
+  std::array<std::int8_t, 256> index{};
+  index.fill(-1);
+  std::int8_t place = 0;
+  for (const char symbol : kNameSymbols) {
+    const auto c = static_cast<unsigned char>(symbol);
+    index[c] = place;
+    if (c >= 'A' && c <= 'Z') index[c - 'A' + 'a'] = place;
+    ++place;
+  }
+  return index;
+}
+constexpr auto kSymbolIndex = symbol_indexes();
+
+int symbol_index(char c) { return kSymbolIndex[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
+  // The names before it: at each character, the characters before it when
+  // they are a name themselves, and every name that goes on from them by a
+  // smaller character.
+  std::uint64_t rank = 0;
+  std::size_t b = 0;
+  for (; b < name.size() && name[b] != '.'; ++b) {
+    const int index = symbol_index(name[b]);
+    if (index < 0 || b == kMostBase) return std::nullopt;
+    rank += static_cast<std::uint64_t>(index) * kAfterBaseSymbol[b];
+    if (b > 0)
+      rank += 1 + (static_cast<std::uint64_t>(index) >= kBelowFullStop ? kAfterFullStop : 0);
+  }
+  if (b == 0) return std::nullopt;
+  if (b == name.size()) return rank;
+  const std::string_view extension = name.substr(b + 1);
+  if (extension.empty() || extension.size() > kMostExtension) return std::nullopt;
+  rank += 1 + kBelowFullStop * kAfterBaseSymbol[b];
+  for (std::size_t e = 0; e < extension.size(); ++e) {
+    const int index = symbol_index(extension[e]);
+    if (index < 0) return std::nullopt;
+    rank += (e > 0 ? 1 : 0) + static_cast<std::uint64_t>(index) * kAfterExtensionSymbol[e];
+  }
+  return rank;
+}
+
+std::string dos_name_of_rank(std::uint64_t rank) {
+  // Each character in turn: the first whose names reach past what is left
+  // of the rank.
+  std::string name;
+  bool full_stop = false;
+  for (std::size_t b = 0; b < kMostBase && !full_stop; ++b) {
+    if (b > 0) {
+      if (rank == 0) return name;
+      --rank;
+    }
+    const std::uint64_t each = kAfterBaseSymbol[b];
+    const std::uint64_t stop = b > 0 ? kAfterFullStop : 0;
+    if (rank >= kBelowFullStop * each && rank - kBelowFullStop * each < stop) {
+      rank -= kBelowFullStop * each;
+      full_stop = true;
+      continue;
+    }
+    if (rank >= kBelowFullStop * each) rank -= stop;
+    name += kNameSymbols[rank / each];
+    rank %= each;
+  }
+  if (!full_stop) {
+    // Eight symbols, which only a full stop may follow.
+    if (rank == 0) return name;
+    --rank;
+  }
+  // What is left of the rank is the extension's.
+  name += '.';
+  for (std::size_t e = 0; e < kMostExtension; ++e) {
+    if (e > 0) {
+      if (rank == 0) break;
+      --rank;
+    }
+    const std::uint64_t each = kAfterExtensionSymbol[e];
+    name += kNameSymbols[rank / each];
+    rank %= each;
+  }
+  return name;
 }
 
 }  // namespace quilldex

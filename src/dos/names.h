@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quilldex {
@@ -41,5 +43,15 @@ std::optional<NameKey> name_key(std::string_view name);
 /// ! # $ % & ' ( ) - @ ^ _ ` { } ~), and optionally a full stop and one to
 /// three more.
 bool is_dos_file_name(std::string_view name);
+
+/// The place of a name DOS itself could make (is_dos_file_name), its
+/// letters upper-cased, among all such names in the order of their bytes:
+/// a number below 2^63 for each one and one name for each number, so that
+/// eight bytes hold the name and compare as its text does. Nothing for any
+/// other name.
+std::optional<std::uint64_t> dos_name_rank(std::string_view name);
+
+/// The name, in capitals, whose place dos_name_rank gives as `rank`.
+std::string dos_name_of_rank(std::uint64_t rank);
 
 }  // namespace quilldex

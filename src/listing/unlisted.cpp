@@ -1,6 +1,9 @@
 #include "listing/unlisted.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -20,76 +23,135 @@ constexpr std::string_view kFolderReadError = "Error reading the area's folder.\
 // An entry's name is padded with blanks to its 13 characters.
 constexpr std::size_t kEntryNameWidth = 13;
 
-// A name of the folder: upper-cased, and as the folder spells it.
-struct Unlisted {
-  NameKey key{};
-  NameKey spelled{};
-  bool struck = false;  // listed or recorded already
+// A name of the folder in ten bytes: its rank (dos_name_rank), which
+// compares as the name upper-cased does, and its spelling: bits 11 to 0
+// its small letters, the first character's highest, so that of two
+// spellings of one name the one whose capitals come sooner has the
+// smaller, as its bytes are; bit 15 set once the name is found listed or
+// recorded. Packed, as an area of many files holds many.
+#pragma pack(push, 2)
+struct FolderName {
+  std::uint64_t rank;
+  std::uint16_t spelling;
 };
+#pragma pack(pop)
+static_assert(sizeof(FolderName) == 10);
 
-bool before(const Unlisted& a, const Unlisted& b) {
-  return a.key != b.key ? a.key < b.key : a.spelled < b.spelled;
+constexpr std::uint16_t kStruck = 0x8000;
+constexpr std::size_t kMostNameLength = 12;
+// The names read from FILES.BBS and the directory files are sorted a
+// block at a time and struck off in one pass along the folder's.
+constexpr std::size_t kStrikeBlock = 32768;
+
+FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
+  std::uint16_t small = 0;
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    if (spelled[i] >= 'a' && spelled[i] <= 'z') {
+      small = static_cast<std::uint16_t>(small | 1U << (kMostNameLength - 1 - i));
+    }
+  }
+  return {rank, small};
 }
 
-// Keeps the smallest `most` names, each upper-cased name once (of two
-// spellings, the smaller), in order. True when some were dropped.
-bool keep_smallest(std::vector<Unlisted>& batch, std::size_t most) {
-  std::sort(batch.begin(), batch.end(), before);
-  batch.erase(std::unique(batch.begin(), batch.end(),
-                          [](const Unlisted& a, const Unlisted& b) { return a.key == b.key; }),
-              batch.end());
-  if (batch.size() <= most) return false;
-  batch.resize(most);
-  return true;
+// The name as the folder spells it.
+std::string spelling_of(const FolderName& n) {
+  std::string name = dos_name_of_rank(n.rank);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((n.spelling >> (kMostNameLength - 1 - i) & 1U) != 0) {
+      name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// The rank of a name as DOS finds it (name_key), any case; nothing for a
+// name DOS itself could not make.
+std::optional<std::uint64_t> rank_as_found(std::string_view name) {
+  // A full stop with nothing after it means no extension.
+  if (name.size() > 1 && name.find('.') == name.size() - 1) name.remove_suffix(1);
+  return dos_name_rank(name);
 }
 
 // A name the run leaves alone whatever the file is: FILES.BBS, and a
 // journal's extension.
-bool own_name(RunState& state, const NameKey& key) {
-  const auto listing = name_key(state.listing_name);
-  if (listing && *listing == key) return true;
-  const std::string_view name = name_text(key);
-  return name.ends_with(".QDL");
+bool own_name(std::uint64_t rank, const std::optional<std::uint64_t>& listing,
+              std::string_view name) {
+  if (listing && *listing == rank) return true;
+  constexpr std::string_view kJournal = ".QDL";
+  return name.size() > kJournal.size() &&
+         std::equal(kJournal.begin(), kJournal.end(), name.end() - kJournal.size(),
+                    [](char j, char c) { return j == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
 }
 
-// The next batch: the smallest names past `after`. False when the folder
-// cannot be read; `more` tells whether names past the batch remain.
-bool gather(RunState& state, const std::optional<NameKey>& after, std::vector<Unlisted>& batch,
-            bool& more) {
-  batch.clear();
-  more = false;
+// The folder's names, in a deque, which grows a small block at a time, so
+// that no copy of them all is ever made.
+using FolderNames = std::deque<FolderName>;
+
+// The folder's names, listed once: each DOS name one time, in order, as
+// the folder spells it (of two spellings, the smaller). False when the
+// folder cannot be read.
+bool gather(RunState& state, FolderNames& names) {
+  const auto key = name_key(state.listing_name);
+  const auto listing = key ? dos_name_rank(name_text(*key)) : std::nullopt;
   const bool ok = state.area->list_names([&](std::string_view name) {
-    if (!is_dos_file_name(name)) return;
-    const auto key = name_key(name);
-    if (!key || (after && *key <= *after) || own_name(state, *key)) return;
-    Unlisted u;
-    u.key = *key;
-    std::copy(name.begin(), name.end(), u.spelled.begin());
-    batch.push_back(u);
-    if (batch.size() >= 2 * kMostUnlistedAtOnce && keep_smallest(batch, kMostUnlistedAtOnce)) {
-      more = true;
-    }
+    const auto rank = dos_name_rank(name);
+    if (rank && !own_name(*rank, listing, name)) names.push_back(folder_name(*rank, name));
   });
   if (!ok) {
     state.print(kFolderReadError);
     return false;
   }
-  if (keep_smallest(batch, kMostUnlistedAtOnce)) more = true;
+  std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.spelling < b.spelling;
+  });
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; }),
+      names.end());
   return true;
 }
 
-void strike(std::vector<Unlisted>& batch, std::string_view name) {
-  const auto key = name_key(name);
-  if (!key) return;
-  const auto at = std::lower_bound(batch.begin(), batch.end(), *key,
-                                   [](const Unlisted& u, const NameKey& k) { return u.key < k; });
-  if (at != batch.end() && at->key == *key) at->struck = true;
+// Strikes off the folder's names among `block`, which it empties: each
+// looked for past the one before it, by steps that double and then
+// halve, so that names read in order cost a step or two each.
+void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
+  std::sort(block.begin(), block.end());
+  const auto below = [](const FolderName& n, std::uint64_t rank) { return n.rank < rank; };
+  auto at = names.begin();
+  for (const std::uint64_t rank : block) {
+    auto past = at;
+    for (std::ptrdiff_t step = 1; past != names.end() && past->rank < rank; step *= 2) {
+      at = past;
+      past = names.end() - past > step ? past + step : names.end();
+    }
+    at = std::lower_bound(at, past, rank, below);
+    if (at == names.end()) break;
+    if (at->rank == rank) at->spelling |= kStruck;
+  }
+  block.clear();
 }
+
+// Gathers the names handed to it and strikes them off a block at a time.
+class Striker {
+ public:
+  explicit Striker(FolderNames& names) : names_(names) { block_.reserve(kStrikeBlock); }
+  void take(std::string_view name) {
+    const auto rank = rank_as_found(name);
+    if (!rank) return;
+    block_.push_back(*rank);
+    if (block_.size() == kStrikeBlock) strike_block(names_, block_);
+  }
+  void finish() { strike_block(names_, block_); }
+
+ private:
+  FolderNames& names_;
+  std::vector<std::uint64_t> block_;
+};
 
 // Strikes off the names an entry of FILES.BBS carries, processed or new,
 // the lines appended since the scan read it included: read through a
 // handle of its own.
-bool strike_listed(RunState& state, std::vector<Unlisted>& batch) {
+bool strike_listed(RunState& state, Striker& striker) {
   auto file = state.area->open_listing(state.listing_name);
   if (!file) {
     state.print(kListingReadError);
@@ -101,7 +163,7 @@ bool strike_listed(RunState& state, std::vector<Unlisted>& batch) {
   while (reader.read_line(line)) {
     if (!is_entry_start(line.first())) continue;
     take_entry_name(name, line.head);
-    strike(batch, name);
+    striker.take(name);
   }
   if (reader.failed()) {
     state.print(kListingReadError);
@@ -146,12 +208,12 @@ bool append_entry_line(RunState& state, std::string_view name, std::string_view 
 }
 
 // Records the file of the name, when it is one to record.
-bool record_one(RunState& state, const Unlisted& u) {
-  auto found = state.area->plain_file(name_text(u.spelled));
+bool record_one(RunState& state, const FolderName& n) {
+  auto found = state.area->plain_file(spelling_of(n));
   if (!found || !found->file || is_directory_file(state, *found->file)) return true;
   const std::int64_t age = state.host.now() - found->status.mtime;
   if (age >= -kLineSettleSeconds && age < kLineSettleSeconds) return true;
-  const std::string name(name_text(u.key));
+  const std::string name = dos_name_of_rank(n.rank);
   std::string description;
   std::vector<std::string> extended;
   if (state.descriptions_from_archives) {
@@ -174,23 +236,20 @@ bool record_one(RunState& state, const Unlisted& u) {
 }  // namespace
 
 bool record_unlisted(RunState& state) {
-  std::vector<Unlisted> batch;
-  std::optional<NameKey> after;
-  for (bool more = true; more;) {
-    if (!gather(state, after, batch, more)) return false;
-    if (batch.empty()) break;
-    after = batch.back().key;
-    if (!strike_listed(state, batch) ||
-        !read_recorded(state, [&batch](std::string_view name) { strike(batch, name); })) {
+  FolderNames names;
+  if (!gather(state, names)) return false;
+  Striker striker(names);
+  if (!strike_listed(state, striker) ||
+      !read_recorded(state, [&striker](std::string_view name) { striker.take(name); })) {
+    return false;
+  }
+  striker.finish();
+  for (const FolderName& n : names) {
+    if (state.host.interrupted()) {
+      state.print(kInterruptedMessage);
       return false;
     }
-    for (const Unlisted& u : batch) {
-      if (state.host.interrupted()) {
-        state.print(kInterruptedMessage);
-        return false;
-      }
-      if (!u.struck && !record_one(state, u)) return false;
-    }
+    if ((n.spelling & kStruck) == 0 && !record_one(state, n)) return false;
   }
   return true;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 #include "commit/run_state.h"
 
 namespace quilldex {
@@ -18,14 +16,12 @@ namespace quilldex {
 // are never recorded; each file is opened once, through the area's
 // handle, never through a link.
 //
-// The folder's names are taken a batch at a time, the smallest names
-// upper-cased not yet dealt with, so that an area of any size costs no
-// more memory than a batch: each batch is struck off against one reading
-// of FILES.BBS and of the directory files.
-
-/// The most unlisted names a batch holds; gathering one holds up to twice
-/// as many for a moment.
-inline constexpr std::size_t kMostUnlistedAtOnce = 100000;
+// The folder is listed once, and FILES.BBS and the directory files are
+// each read once: the folder's DOS names are kept, ten bytes each (the
+// name's rank among all DOS names, which compares as the name does, and
+// which of its letters are small), sorted, and struck off against the
+// names the listing and the directory files carry; only the names left
+// are spelled out again. An area of 10^6 files costs about 10 MB.
 
 /// Records the area's unlisted files, as above: under -KEEP each gains an
 /// entry line, marked, at the new listing's end. False after a failure,

@@ -778,6 +778,54 @@ TEST(Program, MemoryStaysUnder16MiBWhateverTheListingHolds) {
   EXPECT_LT(kib, kMostKib);
 }
 
+// -UNLISTED on an area of a million files that the FMS file records
+// already, as a board's area after years, and two that no entry names:
+// the folder's names are all kept while it is read, which must stay
+// within the bound (a name kept as its text and spelling, 27 bytes, would
+// pass it).
+TEST(Program, UnlistedStaysUnder16MiBOnAnAreaOfAMillionFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is measured on the build without sanitizers";
+#endif
+  ASSERT_EQ(::access("/usr/bin/time", X_OK), 0) << "GNU time (the Debian package time) is needed";
+  constexpr long kMostKib = 16 * 1024;
+  constexpr int kFiles = 1000000;
+  Scratch area;
+  {
+    std::ofstream fms(area.path("FMS.DIR"), std::ios::binary);
+    fms << std::string(78, '=') << "\r\n";
+    std::string chunk;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "R" + std::to_string(1000000 + i) + ".ZIP";
+      chunk += name + std::string(20 - name.size(), ' ') + "1  03-07-91  " + std::string(42, 'd') +
+               "BRD\r\n";
+      if (chunk.size() > (1 << 20)) {
+        fms << chunk;
+        chunk.clear();
+      }
+      // One call each, no handle: the run opens no file it finds recorded,
+      // so these may be as new as they are.
+      ASSERT_EQ(::mknod(area.path(name).c_str(), S_IFREG | 0644, 0), 0) << name;
+    }
+    fms << chunk;
+  }
+  area.write("FILES.BBS", "LISTED.ZIP   listed\r\n");
+  for (const char* name : {"LISTED.ZIP", "new1.zip", "NEW2.ZIP"}) {
+    area.write(name, "x");
+    const timespec long_ago[2] = {{668355600, 0}, {668355600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, area.path(name).c_str(), long_ago, 0), 0) << name;
+  }
+  const auto [result, kib] =
+      run_measured({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut", "-U"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string at = area.dir() + "\\";
+  EXPECT_TRUE(result.out.ends_with(at + "NEW1.ZIP not listed.  File recorded.\n" + at +
+                                   "NEW2.ZIP not listed.  File recorded.\n3 files added.\n\n"))
+      << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 300));
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, kMostKib) << "-UNLISTED on a million files";
+}
+
 TEST(Program, AStopIsNoticedInTheMiddleOfAnEnormousLine) {
   if (testing::run_shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   Scratch area;

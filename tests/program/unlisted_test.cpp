@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "host/memory_host.h"
 #include "host_support.h"
 #include "memory_area.h"
@@ -267,15 +271,16 @@ TEST(Unlisted, ATestRunSaysWhatTheRunWouldAndChangesNothing) {
   EXPECT_EQ(host.files(), before);
 }
 
-// More unlisted files than two batches hold, one listed among them at
-// the first batch's end: every other one is recorded once, in order.
-TEST(Unlisted, MoreFilesThanABatchAreEachRecordedOnceInOrder) {
+// Two hundred thousand unlisted files and one listed among them: every
+// other one is recorded once, in order.
+TEST(Unlisted, ManyFilesAreEachRecordedOnceInOrder) {
+  constexpr std::size_t kMany = 100000;
   MemoryHost host;
   host.set_now(kNow);
-  const std::string listed = "F" + std::to_string(100000 + kMostUnlistedAtOnce - 1) + ".ZIP";
+  const std::string listed = "F" + std::to_string(100000 + kMany - 1) + ".ZIP";
   host.put("AREA\\FILES.BBS", entry(listed, "listed"), kMarch7th1991);
   host.put("AREA\\DIR.TXT", "", kMarch7th1991);
-  const std::size_t n = kMostUnlistedAtOnce * 2 + 7;
+  const std::size_t n = kMany * 2 + 7;
   for (std::size_t i = 0; i < n; ++i) {
     host.put("AREA\\F" + std::to_string(100000 + i) + ".ZIP", "x", kMarch7th1991);
   }
@@ -290,6 +295,63 @@ TEST(Unlisted, MoreFilesThanABatchAreEachRecordedOnceInOrder) {
   }
   // Not compared by EXPECT_EQ, whose message would hold both.
   EXPECT_TRUE(names_in(dir) == want);
+}
+
+// Names of every shape, a random part of them recorded in the FMS or the
+// DIR file or listed, each file of them in random order: exactly the
+// others are recorded, in order.
+TEST(Unlisted, OnlyTheNamesNeitherListedNorRecordedAreRecorded) {
+  constexpr std::string_view kSymbols = "!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`{}~";
+  std::mt19937 random(11);
+  std::set<std::string> names;
+  while (names.size() < 5000) {
+    // Few symbols, so that many names are near others.
+    std::string name(1 + random() % 8, ' ');
+    for (char& c : name) c = kSymbols[random() % 4];
+    if (random() % 2 == 0) {
+      name += '.';
+      for (std::size_t e = 1 + random() % 3; e > 0; --e) name += kSymbols[random() % 4];
+    }
+    names.insert(name);
+  }
+  std::vector<std::string> fms;
+  std::vector<std::string> dir;
+  std::vector<std::string> listed;
+  std::string want;
+  MemoryHost host;
+  host.set_now(kNow);
+  for (const std::string& name : names) {
+    host.put("AREA\\" + name, "x", kMarch7th1991);
+    switch (random() % 4) {
+      case 0:
+        fms.push_back(name);
+        break;
+      case 1:
+        dir.push_back(name);
+        break;
+      case 2:
+        listed.push_back(name);
+        break;
+      default:
+        want += name + "|";
+    }
+  }
+  for (auto* part : {&fms, &dir, &listed}) std::shuffle(part->begin(), part->end(), random);
+  std::string fms_file = kFms42;
+  for (const std::string& name : fms) fms_file += fms_record(name);
+  std::string dir_file;
+  for (const std::string& name : dir) dir_file += dir_record(name);
+  std::string listing;
+  for (const std::string& name : listed) listing += entry(name, "listed");
+  host.put("AREA\\FMS.DIR", fms_file, kMarch7th1991);
+  host.put("AREA\\DIR.TXT", dir_file, kMarch7th1991);
+  host.put("AREA\\FILES.BBS", listing, kMarch7th1991);
+  const auto result =
+      run(host, {"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut", "-D", "AREA\\DIR.TXT", "-U"});
+  std::string recorded;
+  const std::string dir_after = *host.get("AREA\\DIR.TXT");
+  for (const std::string& name : listed) recorded += name + "|";
+  EXPECT_TRUE(names_in(dir_after.substr(dir_file.size())) == recorded + want) << result.out;
 }
 
 // The real program on the real host: links, folders, FIFOs and long names

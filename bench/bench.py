@@ -6,11 +6,14 @@ the baseline alternately in each mode, checks that both leave the same
 files, and prints a table: wall time, entries per second, system calls per
 entry (strace -c -f), peak resident memory, and the ratio to the baseline.
 Then the nightly sizes (10 and 100 entries) against the baseline with a
-sync of each file it changes, with the sync calls of each run; then the
-peak memory of two listings that try to make it grow.
+sync of each file it changes, with the sync calls of each run; then
+-NODUPES on an FMS file of 10^6 records against one read of that file, with
+the file in the page cache and out of it; then the peak memory of two
+listings that try to make it grow.
 
     python3 bench/bench.py                 # N = 10^4, 10^5, 10^6
     python3 bench/bench.py --sizes 1000    # a quick smoke run
+    python3 bench/bench.py --nodupes-only  # the -NODUPES rows alone
 """
 import argparse
 import os
@@ -241,10 +244,25 @@ def memory(work, megabytes):
     return rows
 
 
+def evict(path):
+    """Drops the file's pages from the page cache, as a nightly run over a
+    board's large FMS file written hours before meets it: synced first, its
+    pages are clean, and the kernel drops clean pages on this advice
+    without root."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def nodupes(work, records, repeats):
     """-NODUPES on an FMS file of `records` records against reading that
-    file once: seconds of the run, of the read, their ratio, and the run's
-    peak resident KiB."""
+    file once, first with the file in the page cache, then with it out of
+    the cache before each measured run and read: for each, seconds of the
+    run, of the same run without -NODUPES and of the read (medians); and
+    the -NODUPES run's peak resident KiB."""
     area = os.path.join(work, "nodupes")
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
@@ -265,14 +283,16 @@ def nodupes(work, records, repeats):
     open(os.path.join(area, "NEWONE.ZIP"), "wb").close()
     original = open(fms, "rb").read()
 
-    def read_once():
+    def read_once(cold):
+        if cold:
+            evict(fms)
         start = time.perf_counter()
         with open(fms, "rb") as f:
             while f.read(1 << 20):
                 pass
         return time.perf_counter() - start
 
-    def one_run(options):
+    def one_run(options, cold):
         with open(os.path.join(area, "FILES.BBS"), "wb") as f:
             f.write(listing)
         with open(fms, "wb") as f:
@@ -285,17 +305,24 @@ def nodupes(work, records, repeats):
                 os.fsync(fd)
             finally:
                 os.close(fd)
+        if cold:
+            evict(fms)
         return timed([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-KEEP"] + options)
 
-    runs = [one_run(["-NODUPES"]) for _ in range(repeats)]
-    plain = [one_run([]) for _ in range(repeats)]
-    reads = [read_once() for _ in range(repeats)]
+    rows = {}
+    for cold in (False, True):
+        # Alternated, so that a change in the machine's load meets all three.
+        runs, plain, reads = [], [], []
+        for _ in range(repeats):
+            runs.append(one_run(["-NODUPES"], cold))
+            plain.append(one_run([], cold))
+            reads.append(read_once(cold))
+        rows[cold] = (statistics.median(runs), statistics.median(plain), statistics.median(reads))
     with open(os.path.join(area, "FILES.BBS"), "wb") as f:
         f.write(listing)
     rss = peak_rss([QUILLDEX, "-AREA", area, "-FMS", fms, "ut", "-NODUPES", "-KEEP"])
-    q, p, r = statistics.median(runs), statistics.median(plain), statistics.median(reads)
     shutil.rmtree(area, ignore_errors=True)
-    return q, p, r, rss
+    return rows, rss
 
 
 def unlisted(work, files, repeats):
@@ -369,44 +396,52 @@ def main():
                         help="records of the FMS file -NODUPES reads; 0 leaves the row out")
     parser.add_argument("--unlisted-files", type=int, default=1000000,
                         help="files of the area -UNLISTED lists; 0 leaves the row out")
+    parser.add_argument("--nodupes-only", action="store_true",
+                        help="only the -NODUPES rows")
     args = parser.parse_args()
     build()
     os.makedirs(args.work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores, "
           f"{platform.system()} {platform.release()}")
-    print()
-    print("| N | mode | quilldex s | baseline s | ratio | entries/s | syscalls/entry | "
-          "baseline syscalls/entry | peak RSS KiB | baseline RSS KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    peaks = {}
-    for n in sizes:
-        for row in measure(args.work, n, args.repeats if n < 1000000 else 3):
-            peaks.setdefault(n, []).append(row["rss"])
-            print(f"| {row['n']:,} | {row['mode']} | {row['q']:.3f} | {row['b']:.3f} | "
-                  f"{row['ratio']:.2f} | {row['rate']:,.0f} | {row['calls_q']:.3f} | "
-                  f"{row['calls_b']:.3f} | {row['rss']:,} | {row['rss_b']:,} |", flush=True)
-    if len(sizes) > 1:
-        small = min(peaks)
-        large = max(peaks)
+    if not args.nodupes_only:
         print()
-        print(f"peak RSS growth from N={small:,} to N={large:,}: "
-              f"{max(peaks[large]) - max(peaks[small]):,} KiB")
-    print()
-    print("| nightly N | mode | quilldex s | synced floor s | ratio | quilldex syncs/run | "
-          "floor syncs/run |")
-    print("|---|---|---|---|---|---|---|")
-    for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
-        print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
+        print("| N | mode | quilldex s | baseline s | ratio | entries/s | syscalls/entry | "
+              "baseline syscalls/entry | peak RSS KiB | baseline RSS KiB |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        peaks = {}
+        for n in sizes:
+            for row in measure(args.work, n, args.repeats if n < 1000000 else 3):
+                peaks.setdefault(n, []).append(row["rss"])
+                print(f"| {row['n']:,} | {row['mode']} | {row['q']:.3f} | {row['b']:.3f} | "
+                      f"{row['ratio']:.2f} | {row['rate']:,.0f} | {row['calls_q']:.3f} | "
+                      f"{row['calls_b']:.3f} | {row['rss']:,} | {row['rss_b']:,} |", flush=True)
+        if len(sizes) > 1:
+            small = min(peaks)
+            large = max(peaks)
+            print()
+            print(f"peak RSS growth from N={small:,} to N={large:,}: "
+                  f"{max(peaks[large]) - max(peaks[small]):,} KiB")
+        print()
+        print("| nightly N | mode | quilldex s | synced floor s | ratio | quilldex syncs/run | "
+              "floor syncs/run |")
+        print("|---|---|---|---|---|---|---|")
+        for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
+            print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
     if args.nodupes_records > 0:
         print()
-        print("| FMS records | -NODUPES run s | the run without it s | one read of the FMS "
-              "file s | ratio of what -NODUPES adds to the read | peak RSS KiB |")
-        print("|---|---|---|---|---|---|")
-        q, p, r, rss = nodupes(args.work, args.nodupes_records, args.repeats)
-        print(f"| {args.nodupes_records:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
-              f"{rss:,} |", flush=True)
-    if args.unlisted_files > 0:
+        print(f"load average before the -NODUPES row: {os.getloadavg()[0]:.2f}")
+        print("| FMS records | the FMS file | -NODUPES run s | the run without it s | "
+              "one read of the file s | the run over the read | what -NODUPES adds over the "
+              "read | peak RSS KiB |")
+        print("|---|---|---|---|---|---|---|---|")
+        rows, rss = nodupes(args.work, args.nodupes_records, args.repeats)
+        for cold, (q, p, r) in rows.items():
+            where = "out of the page cache" if cold else "in the page cache"
+            print(f"| {args.nodupes_records:,} | {where} | {q:.3f} | {p:.3f} | {r:.3f} | "
+                  f"{q / r:.2f} | {(q - p) / r:.2f} | {rss:,} |", flush=True)
+        print(f"load average after the -NODUPES row: {os.getloadavg()[0]:.2f}")
+    if args.unlisted_files > 0 and not args.nodupes_only:
         print()
         print("| area files | -UNLISTED run s | the run without it s | one listing of the folder "
               "s | ratio of what -UNLISTED adds to the listing | peak RSS KiB |")
@@ -414,7 +449,7 @@ def main():
         q, p, r, rss = unlisted(args.work, args.unlisted_files, args.repeats)
         print(f"| {args.unlisted_files:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
               f"{rss:,} |", flush=True)
-    if args.memory_mb > 0:
+    if args.memory_mb > 0 and not args.nodupes_only:
         print()
         print("| listing | peak RSS KiB |")
         print("|---|---|")

@@ -1,61 +1,63 @@
 #include "directory/recorded_names.h"
 
-#include <algorithm>
-#include <string>
-
-#include "dos/names.h"
-
 namespace quilldex {
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{256} * 1024;
-// The FMS record's name field: its 13th column is always a blank.
-constexpr std::size_t kFmsNameColumns = 12;
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// One line, its line end taken off.
-void name_of_line(std::string_view line, bool fms,
-                  const std::function<void(std::string_view)>& take) {
-  while (!line.empty() && line.front() == kCtrlZ) line.remove_prefix(1);
-  if (line.empty() || is_blank(line.front()) || line.front() == '\r') return;
-  if (fms && line.size() > kFmsNameColumns) line = line.substr(0, kFmsNameColumns);
-  std::size_t end = 0;
-  while (end < line.size() && !is_blank(line[end]) && line[end] != '\r') ++end;
-  take(line.substr(0, end));
-}
+constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-bool read_recorded_names(File& file, bool fms, const std::function<void(std::string_view)>& take) {
-  std::string block(kBlock, '\0');
-  std::string carry;  // a line that goes on into the next block
-  for (std::int64_t at = 0;;) {
-    const std::int64_t got = file.read_at(at, block.data(), block.size());
-    if (got < 0) return false;
-    if (got == 0) break;
-    at += got;
-    const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
-    for (std::size_t start = 0; start < bytes.size();) {
-      const std::size_t end = bytes.find('\n', start);
-      if (end == std::string_view::npos) {
-        // Only a name's first columns matter: a long line is not kept whole.
-        if (carry.size() < kBlock) carry.append(bytes.substr(start, kBlock - carry.size()));
-        break;
-      }
-      std::string_view line = bytes.substr(start, end - start);
-      if (!carry.empty()) {
-        carry.append(line.substr(0, std::min(line.size(), kBlock)));
-        line = carry;
-      }
-      name_of_line(line, fms, take);
-      carry.clear();
-      start = end + 1;
+RecordedLines::RecordedLines(File& file)
+    : file_(file),
+      buffer_(std::make_unique_for_overwrite<char[]>(kRecordedLineMost + kPage + kRecordedBlock)) {
+  // The block starts on a page, as the file's pages do: a copy from the
+  // host's file cache into a buffer a few bytes past a page's start can
+  // take several times as long on some processors as into one on it.
+  void* start = buffer_.get() + kRecordedLineMost;
+  std::size_t space = kPage + kRecordedBlock;
+  block_ = static_cast<char*>(std::align(kPage, kRecordedBlock, start, space));
+  rest_ = block_;
+  end_ = block_;
+}
+
+std::string_view RecordedLines::next() {
+  while (!done_) {
+    const auto begun = static_cast<std::size_t>(end_ - rest_);
+    if (begun > kRecordedLineMost) {
+      // A line's first bytes, all that is looked at: the rest is passed over.
+      skipping_ = true;
+      const char* const line = rest_;
+      rest_ = end_;
+      return {line, kRecordedLineMost};
     }
+    // The line begun goes just before the block, which goes on with it.
+    char* const start = block_ - begun;
+    std::memmove(start, rest_, begun);
+    const std::int64_t got = file_.read_at(offset_, block_, kRecordedBlock);
+    if (got <= 0) {
+      done_ = true;
+      failed_ = got < 0;
+      // The file's last line, without its line end.
+      if (got == 0 && begun > 0) return {start, begun};
+      return {};
+    }
+    offset_ += got;
+    end_ = block_ + got;
+    const char* lines = start;
+    if (skipping_) {
+      const auto* line_end =
+          static_cast<const char*>(std::memchr(block_, '\n', static_cast<std::size_t>(got)));
+      skipping_ = line_end == nullptr;
+      lines = skipping_ ? end_ : line_end + 1;
+    }
+    // The whole lines, up to the last line end read.
+    const char* last = end_;
+    while (last != lines && last[-1] != '\n') --last;
+    rest_ = last;
+    if (last != lines) return {lines, static_cast<std::size_t>(last - lines)};
   }
-  if (!carry.empty()) name_of_line(carry, fms, take);
-  return true;
+  return {};
 }
 
 }  // namespace quilldex

@@ -1,12 +1,9 @@
 #include "listing/duplicates.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
-#include "commit/commit.h"
-#include "directory/recorded_names.h"
 #include "listing/scan.h"
 
 namespace quilldex {
@@ -38,36 +35,54 @@ bool gather_wanted(RunState& state, std::vector<NameKey>& wanted) {
   return true;
 }
 
-// The filter's bits: 2^20, 128 KiB, so that a million names of the
-// directory files pass over a few hundred thousand kept ones at the cost of
-// a hash each.
-constexpr std::uint64_t kFilterBits = std::uint64_t{1} << 20;
+// The filter's bits: 64 for each kept name, so that a name of the
+// directory files that is not kept passes it about once in a hundred, and
+// a few kept names take a few cache lines; at most 2^20, 128 KiB, so that
+// a million names of the directory files pass over a few hundred thousand
+// kept ones at the cost of a hash each.
+constexpr std::size_t kFilterBitsPerName = 64;
+constexpr std::size_t kMostFilterBits = std::size_t{1} << 20;
 
-// Eight bytes at once with their letters a to z upper-cased: a byte of
-// 0x61 to 0x7A, whose high bit is clear, loses 0x20.
-std::uint64_t upper_eight(std::uint64_t w) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t from_a = (w & kLow7) + 0x1F1F1F1F1F1F1F1FULL;
-  const std::uint64_t past_z = (w & kLow7) + 0x0505050505050505ULL;
-  return w - (((from_a & ~past_z & ~w) & kHigh) >> 2);
+std::size_t filter_bits(std::size_t names) {
+  std::size_t bits = 512;
+  while (bits < kMostFilterBits && bits < names * kFilterBitsPerName) bits *= 2;
+  return bits;
 }
 
-// A hash of the name as name_key spells it (upper-cased, a final dot
-// dropped), of its first 16 bytes as they stand, for the filter: a name
-// that passes is then checked whole.
+std::uint64_t load(const char* at, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, n);
+  return w;
+}
+
+// The longest name that may have a key: its 13 characters and a final dot.
+constexpr std::size_t kLongestKeyed = NameKey().size() + 1;
+
+// A hash for the filter of a name of at most kLongestKeyed bytes, the same
+// for every name of one key (any case, a final dot or none), of the name's
+// bytes alone: its first and last eight, which overlap in a name shorter
+// than 16, its first and last four in one shorter than eight; each byte
+// with its 0x20 bit cleared, which upper-cases a letter and leaves the
+// same byte for both cases of one.
 std::uint64_t filter_hash(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  const std::size_t n = std::min<std::size_t>(name.size(), 16);
-  std::array<char, 16> bytes{};
-  std::memcpy(bytes.data(), name.data(), n);
+  const std::size_t n = name.size();
   std::uint64_t w0 = 0;
   std::uint64_t w1 = 0;
-  std::memcpy(&w0, bytes.data(), 8);
-  std::memcpy(&w1, bytes.data() + 8, 8);
+  if (n >= 8) {
+    w0 = load(name.data(), 8);
+    w1 = load(name.data() + n - 8, 8);
+  } else if (n >= 4) {
+    w0 = load(name.data(), 4);
+    w1 = load(name.data() + n - 4, 4);
+  } else if (n > 0) {
+    w0 = load(name.data(), 1) | load(name.data() + n / 2, 1) << 8 |
+         load(name.data() + n - 1, 1) << 16;
+  }
+  constexpr std::uint64_t kFold = 0xDFDFDFDFDFDFDFDFULL;
   const std::uint64_t h =
-      (upper_eight(w0) * 0x9E3779B97F4A7C15ULL) ^ ((upper_eight(w1) + n) * 0xC2B2AE3D27D4EB4FULL);
-  return (h ^ (h >> 32)) & (kFilterBits - 1);
+      ((w0 & kFold) * 0x9E3779B97F4A7C15ULL) ^ (((w1 & kFold) + n) * 0xC2B2AE3D27D4EB4FULL);
+  return h ^ (h >> 32);
 }
 
 }  // namespace
@@ -77,13 +92,15 @@ bool learn_recorded_names(RunState& state) {
   if (!gather_wanted(state, names.wanted)) return false;
   names.recorded.assign(names.wanted.size(), false);
   if (names.wanted.empty()) return true;
-  names.filter.assign(kFilterBits / 64, 0);
+  const std::size_t bits = filter_bits(names.wanted.size());
+  names.filter.assign(bits / 64, 0);
   for (const NameKey& key : names.wanted) {
-    const std::uint64_t bit = filter_hash(name_text(key));
+    const std::uint64_t bit = filter_hash(name_text(key)) & (bits - 1);
     names.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
-  return read_recorded(state, [&names](std::string_view recorded) {
-    const std::uint64_t bit = filter_hash(recorded);
+  return read_recorded(state, [&names, bits](std::string_view recorded) {
+    if (recorded.size() > kLongestKeyed) return;
+    const std::uint64_t bit = filter_hash(recorded) & (bits - 1);
     if ((names.filter[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return;
     const auto key = name_key(recorded);
     if (!key) return;
@@ -125,14 +142,8 @@ void note_recorded(RunState& state, std::string_view name) {
   names.more.insert(std::lower_bound(names.more.begin(), names.more.end(), *key), *key);
 }
 
-bool read_recorded(RunState& state, const std::function<void(std::string_view)>& take) {
-  for (DirectoryStream* d : directory_streams(state)) {
-    if (!read_recorded_names(*d->target, d->fms, take)) {
-      state.print(d->fms ? kFmsReadError : kDirReadError);
-      return false;
-    }
-  }
-  return true;
+void print_read_error(RunState& state, const DirectoryStream& d) {
+  state.print(d.fms ? kFmsReadError : kDirReadError);
 }
 
 }  // namespace quilldex

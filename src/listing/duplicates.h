@@ -1,10 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "commit/commit.h"
 #include "commit/run_state.h"
+#include "directory/recorded_names.h"
 
 namespace quilldex {
 
@@ -29,10 +30,22 @@ bool learn_recorded_names(RunState& state);
 /// after a failure, whose message it has printed.
 std::optional<bool> already_recorded(RunState& state, std::string_view name);
 
-/// Hands every name the run's directory files record to `take`, each file
-/// read from its start a block at a time. False after a read error, whose
-/// message it has printed.
-bool read_recorded(RunState& state, const std::function<void(std::string_view)>& take);
+/// Prints the message of a failure to read the directory file `d`.
+void print_read_error(RunState& state, const DirectoryStream& d);
+
+/// Hands every name the run's directory files record to `take`, a callable
+/// taking a std::string_view, each file read from its start a block at a
+/// time. False after a read error, whose message it has printed.
+template <typename Take>
+bool read_recorded(RunState& state, Take&& take) {
+  for (DirectoryStream* d : directory_streams(state)) {
+    if (!read_recorded_names(*d->target, d->fms, take)) {
+      print_read_error(state, *d);
+      return false;
+    }
+  }
+  return true;
+}
 
 /// Notes that the run has recorded `name`.
 void note_recorded(RunState& state, std::string_view name);

@@ -3,6 +3,7 @@
 // processed.
 #include <gtest/gtest.h>
 
+#include "directory/recorded_names.h"
 #include "host/memory_host.h"
 #include "memory_area.h"
 #include "program_support.h"
@@ -56,8 +57,8 @@ struct Area {
 
 TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
   // FMS records up to 4 bytes short of the end of the reading's first
-  // block of 256 KiB, the first line included.
-  const std::size_t edge = 262144 - kFms42.size() - 4;
+  // block, the first line included.
+  const std::size_t edge = kRecordedBlock - kFms42.size() - 4;
   std::string filler;
   while (filler.size() + 2 * 81 < edge) filler += fms_record("FILL.ZIP");
   filler += std::string(edge - filler.size() - 2, 'f') + "\r\n";
@@ -89,6 +90,16 @@ TEST(NoDupes, SkipsWhatTheDirectoryFilesOrTheRunRecordAlready) {
        {"OLD.ZIP", "ODD.ZIP"},
        {},
        {"OLD.ZIP", "ODD.ZIP"},
+       {},
+       0,
+       ""},
+      {"a name the DIR file records with a final dot, in another case",
+       "",
+       dir_record("Trail."),
+       entry("TRAIL", "again"),
+       {"TRAIL"},
+       {},
+       {"TRAIL"},
        {},
        0,
        ""},

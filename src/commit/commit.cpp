@@ -400,7 +400,7 @@ bool finish_directory(Journal& journal, DirectoryVersion& version, File& target,
   return finish_plan(
       version.plan, target, journal, stage,
       [&](Draft& d) {
-        if (!journal.rewrite_directory(version.link, version.generation + 1, d)) return false;
+        if (!journal.write_directory(version.link, version.generation + 1, d)) return false;
         version.plan = d.plan;
         version.generation += 1;
         return true;
@@ -415,7 +415,7 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
       *version.listing, listing, journal, stage,
       [&](Draft& d) {
         // The other plans' stages stay; the listing's begins again.
-        if (!journal.rewrite_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
+        if (!journal.write_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
           return false;
         }
         version.listing = d.plan;
@@ -600,7 +600,7 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
     if (!d) return false;
   }
   p.met = false;
-  if (!p.journal->rewrite_directory(link, p.generation + 1, *d)) return false;
+  if (!p.journal->write_directory(link, p.generation + 1, *d)) return false;
   p.generation += 1;
   p.plan = d->plan;
   p.started = grown;
@@ -769,7 +769,7 @@ int Commit::plan_directories() {
     journals.emplace_back(*stream->journal);
     // The journal beside a directory file shares its disk: a failure to
     // write it is a failure to write to that file.
-    if (!journals.back().write_directory(link, d)) return give_up(message_of(*stream));
+    if (!journals.back().write_directory(link, 0, d)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
     entries.push_back({stream->identity, stream->journal->identity(), stream->path});
   }
@@ -793,10 +793,10 @@ int Commit::write_journals() {
   }
   // Before the commit a stop changes nothing.
   if (state.host.interrupted()) return give_up(kInterruptedMessage);
-  if (!area.write_area(link.nonce, listing_draft ? &*listing_draft : nullptr, entries)) {
+  version = AreaVersion{link.nonce, std::nullopt, entries};
+  if (!area.write_area(version, listing_draft ? &*listing_draft : nullptr, 0, true)) {
     return give_up(kTempWriteError);
   }
-  version = AreaVersion{link.nonce, std::nullopt, entries};
   if (listing_draft) {
     version.listing = listing_draft->plan;
     parts.insert(parts.begin(),
@@ -821,7 +821,7 @@ std::optional<std::string_view> Commit::carry_listing(Part& p) {
       return kListingKeptGrowing;
     }
     Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
-    if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return kTempWriteError;
+    if (!place_proof(d) || !area.write_area(version, &d, 0)) return kTempWriteError;
     version.listing = d.plan;
     p.plan = d.plan;
   }

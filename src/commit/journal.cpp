@@ -42,14 +42,6 @@ void put_id(std::string& out, const FileId& id) {
   put_u64(out, id.number);
 }
 
-std::uint64_t get_u64(std::string_view bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  }
-  return v;
-}
-
 void put_plan(std::string& out, const Plan& p) {
   put_u64(out, static_cast<std::uint64_t>(p.role));
   put_id(out, p.file);
@@ -125,13 +117,12 @@ class Reader {
     }
     p.role = static_cast<Role>(role);
     p.file = id();
-    p.at = i64();
-    p.base = i64();
-    p.length = i64();
-    p.records_at = i64();
-    p.proof = i64() - 1;
-    p.reused_at = i64();
-    p.reused_length = i64();
+    // As put_plan puts them.
+    for (std::int64_t* v :
+         {&p.at, &p.base, &p.length, &p.records_at, &p.proof, &p.reused_at, &p.reused_length}) {
+      *v = i64();
+    }
+    p.proof -= 1;
     const std::uint64_t flags = u64();
     p.cut = (flags & 1U) != 0;
     p.ctrl_z = (flags & 2U) != 0;
@@ -282,6 +273,7 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
   // emptied or cut-off one left: no slot there can name a whole version
   // (see `clear`), and once this version's first sector is written none of
   // theirs can become whole again, as each began with its run's token.
+  if (first) sequence_ = 0;
   std::int64_t size = file_.size();
   if (size < 0) return false;
   if (first && size > kMostKeptInPlace) {
@@ -375,26 +367,17 @@ std::string directory_head(const JournalLink& link, std::uint64_t generation, co
 
 }  // namespace
 
-bool Journal::write_area(const Nonce& nonce, Draft* listing,
-                         const std::vector<DirectoryEntry>& entries) {
-  sequence_ = 0;
-  return write_version(area_head(nonce, entries, listing != nullptr ? &listing->plan : nullptr),
-                       listing, true, 0);
-}
-
-bool Journal::write_directory(const JournalLink& link, Draft& draft) {
-  sequence_ = 0;
-  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0, false);
-}
-
-bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages) {
+bool Journal::write_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages,
+                         bool first) {
   return write_version(
       area_head(keep.nonce, keep.directories, listing != nullptr ? &listing->plan : nullptr),
-      listing, false, stages);
+      listing, first, stages);
 }
 
-bool Journal::rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
-  return write_version(directory_head(link, generation, draft.plan), &draft, false, 0);
+bool Journal::write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
+  // The plan as its run drew it is a first version, synced with the others.
+  const bool first = generation == 0;
+  return write_version(directory_head(link, generation, draft.plan), &draft, first, 0, !first);
 }
 
 bool Journal::set_stages(std::uint64_t stages) {

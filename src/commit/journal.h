@@ -132,17 +132,15 @@ class Journal {
   /// version does not finish.
   [[nodiscard]] bool from_0_4_0() const { return old_; }
 
-  /// Writes a first version into an empty journal, the area journal's
-  /// synced once: a slot that reached the disk without its version fails
-  /// its checksum. A directory file's journal is synced by the caller, with
-  /// the others.
-  bool write_area(const Nonce& nonce, Draft* listing, const std::vector<DirectoryEntry>& entries);
-  bool write_directory(const JournalLink& link, Draft& draft);
-  /// Appends a new version after the one in force, syncs it, then names it
-  /// in the other slot with `stages`, and syncs again: the version before
-  /// counts until then.
-  bool rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages);
-  bool rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft);
+  /// Writes a version: with `first` (a directory file's journal: its
+  /// generation 0) into an empty journal, the area journal's synced once,
+  /// a directory file's by the caller with the others, a slot that reached
+  /// the disk without its version failing its checksum; else appended
+  /// after the one in force and synced, then named in the other slot with
+  /// `stages` and synced again: the version before counts until then.
+  bool write_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages,
+                  bool first = false);
+  bool write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft);
   /// Names the version in force again, with `stages`, and syncs.
   bool set_stages(std::uint64_t stages);
   /// Empties the journal; the emptying is not forced onto the disk unless

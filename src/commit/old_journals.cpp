@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 
-std::uint64_t get_u64(std::string_view bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  }
-  return v;
-}
-
 // 0.3.0: two slots of 512 bytes, each "QDXSLOT1", a sequence number, the
 // offset, length and checksum of the version it names, and its own
 // checksum; a version begins "QDXBODY1" and the number of its plans. A

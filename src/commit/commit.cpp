@@ -28,13 +28,13 @@ std::string_view message_of(const DirectoryStream& stream) {
   return stream.fms ? kFmsWriteError : kDirWriteError;
 }
 
-// `name` beside the file `path`, as the run names it in its messages.
-std::string beside(const std::string& path, std::string_view name) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string(name) : path.substr(0, cut + 1) + std::string(name);
+// The journal beside a directory file, as the run names it in its messages.
+std::string journal_path(const DirectoryStream& d) {
+  const std::string name = directory_journal_name(d.name);
+  const std::size_t cut = d.path.find_last_of("\\/");
+  return cut == std::string::npos ? name : d.path.substr(0, cut + 1) + name;
 }
 
-// The run's directory files, each once, in the order every run locks them.
 // Says that the file at `path`, where a journal or lock of quilldex's
 // belongs, is in the way, and why it cannot be trusted.
 void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
@@ -154,14 +154,16 @@ void let_go(RunState& state, Folder& folder, std::string_view name, File& journa
 }
 
 void release_directory(RunState& state, DirectoryStream& d) {
-  if (d.journal) let_go(state, *d.folder, directory_journal_name(d.name), *d.journal);
-  if (d.journal) d.journal->unlock();
+  if (d.journal) {
+    let_go(state, *d.folder, directory_journal_name(d.name), *d.journal);
+    d.journal->unlock();
+  }
   if (d.held_for_us) d.target->unlock();
   d.held_for_us = false;
   d.journal.reset();
 }
 
-void release_all(RunState& state, std::vector<DirectoryStream*>& streams) {
+void release_all(RunState& state, const std::vector<DirectoryStream*>& streams) {
   for (DirectoryStream* d : streams) release_directory(state, *d);
 }
 
@@ -219,16 +221,23 @@ std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::st
   return std::nullopt;
 }
 
-// Opens the journal beside a directory file and takes its lock, then the
-// file's own.
-bool hold_directory(RunState& state, DirectoryStream& d) {
-  const std::string name = directory_journal_name(d.name);
-  auto found = take_journal(state, *d.folder, name, beside(d.path, name), d.path);
-  if (!found) return false;
-  if (found->trust == Trust::Absent) {
-    state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
-    return false;
+// Opens the journal beside a directory file and takes its lock: Absent
+// only for a test run, where the folder takes the journal the run would
+// make; nothing after a message.
+std::optional<PrivateFile> take_directory_journal(RunState& state, DirectoryStream& d) {
+  auto found =
+      take_journal(state, *d.folder, directory_journal_name(d.name), journal_path(d), d.path);
+  if (found && found->trust == Trust::Absent && !(state.test_run && d.folder->may_add_files())) {
+    state.print("File not found: " + printable(journal_path(d)) + ".\n");
+    return std::nullopt;
   }
+  return found;
+}
+
+// Holds a directory file: its journal's lock, then the file's own.
+bool hold_directory(RunState& state, DirectoryStream& d) {
+  auto found = take_directory_journal(state, d);
+  if (!found) return false;
   d.journal = std::move(found->file);
   d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
   return true;
@@ -246,20 +255,15 @@ std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& jou
   return d;
 }
 
-// The byte at `at` of the file; nothing after a read error.
-std::optional<char> byte_of(File& file, std::int64_t at) {
-  std::string byte;
-  if (!read_bytes(file, at, byte, 1)) return std::nullopt;
-  return byte[0];
-}
-
 // The line end (CR LF, 2 bytes, or LF, 1; else 0) that another program
 // put at `at` of a file `size` bytes long, having found the line before
-// it unfinished; -1 after a read error.
-std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size) {
+// it unfinished, and that line's last byte (`last`); -1 after a read error.
+std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& last) {
   std::string bytes;
-  if (!read_bytes(file, at, bytes, std::min<std::int64_t>(2, size - at))) return -1;
-  return bytes.starts_with("\r\n") ? 2 : bytes.starts_with("\n") ? 1 : 0;
+  if (!read_bytes(file, at - 1, bytes, std::min<std::int64_t>(3, size - at + 1))) return -1;
+  last = bytes[0];
+  const std::string_view put = std::string_view(bytes).substr(1);
+  return put.starts_with("\r\n") ? 2 : put.starts_with("\n") ? 1 : 0;
 }
 
 // How many bytes of a line end a board put directly after a plan's
@@ -275,9 +279,9 @@ std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journa
       !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n") {
     return 0;
   }
-  const auto here = byte_of(target, plan.end() - 1);
-  if (!here || *here == '\n') return 0;
-  return std::max<std::int64_t>(0, line_end_at(target, plan.end(), size));
+  char last = 0;
+  const std::int64_t put = line_end_at(target, plan.end(), size, last);
+  return last == '\n' ? 0 : std::max<std::int64_t>(0, put);
 }
 
 // Brings a file to the plan a journal holds, from the plan's stage and
@@ -328,31 +332,30 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       if (begun) {
         // After the zeros the first phase put over the old end, a board
         // found an unfinished line, and ended it first: that line end goes.
-        const auto last = byte_of(target, foreign - 1);
-        const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+        char last = 0;
+        const std::int64_t put = line_end_at(target, foreign, size, last);
         if (put < 0) return false;
-        if (*last == '\0') from += put;
+        if (last == '\0') from += put;
       }
     } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
       // The disk kept the growth in part, and another program wrote after
       // it, ending the unfinished line it found there first: its lines
       // move behind the plan's bytes, its line end goes, and so does the
       // Ctrl-Z the plan put back after its records.
-      const auto last = byte_of(target, foreign - 1);
-      const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+      char last = 0;
+      const std::int64_t put = line_end_at(target, foreign, size, last);
       if (put < 0) return false;
-      from = foreign + (*last == '\n' ? 0 : put);
+      from = foreign + (last == '\n' ? 0 : put);
       keep = plan.length - (plan.ctrl_z ? 1 : 0);
     } else if (size > foreign && foreign == plan.end() && begun) {
       if (plan.ctrl_z) {
         // The Ctrl-Z came back a zero, and a board wrote after it: it ends
         // nothing, and goes, with a line end the board put before its
         // record, having found no line end there.
-        const auto slot = byte_of(target, plan.end() - 1);
-        if (!slot) return false;
-        if (*slot == '\0') {
-          const std::int64_t put = line_end_at(target, plan.end(), size);
-          if (put < 0) return false;
+        char slot = 0;
+        const std::int64_t put = line_end_at(target, plan.end(), size, slot);
+        if (put < 0) return false;
+        if (slot == '\0') {
           keep = plan.length - 1;
           from = plan.end() + put;
         }
@@ -472,7 +475,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
     return 0;
   }
   auto version = dj.directory();
-  if (!finishable(state, dj, version.has_value(), beside(d.path, directory_journal_name(d.name)))) {
+  if (!finishable(state, dj, version.has_value(), journal_path(d))) {
     return 1;
   }
   if (version->plan.file != d.identity) {
@@ -504,8 +507,8 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
 
 // Locks the directory files, each through its journal, in the order every
 // run follows, and finishes the plan an interrupted run left beside each.
-bool lock_directories(RunState& state, std::vector<DirectoryStream*>& streams, Journal* own,
-                      const AreaVersion* own_version) {
+bool lock_directories(RunState& state, const std::vector<DirectoryStream*>& streams,
+                      Journal* own = nullptr, const AreaVersion* own_version = nullptr) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (!hold_directory(state, *streams[i]) ||
         finish_pending_directory(state, *streams[i], own, own_version) != 0) {
@@ -616,7 +619,6 @@ int finish_beside_directories(RunState& state) {
   for (DirectoryStream* d : directory_streams(state)) {
     PrivateFile found = d->folder->open_private(directory_journal_name(d->name), false);
     if (found.trust != Trust::Trusted || found.file->size() <= 0) continue;
-    std::vector<DirectoryStream*> one{d};
     if (state.test_run) {
       d->journal = std::move(found.file);
       const int status = finish_pending_directory(state, *d, nullptr, nullptr);
@@ -625,8 +627,8 @@ int finish_beside_directories(RunState& state) {
       continue;
     }
     found.file.reset();
-    if (!lock_directories(state, one, nullptr, nullptr)) return 1;
-    release_all(state, one);
+    if (!lock_directories(state, {d})) return 1;
+    release_directory(state, *d);
   }
   return 0;
 }
@@ -984,9 +986,7 @@ int take_area(RunState& state) {
 void leave_area(RunState& state) {
   // A directory file held since before the scan, that the commit did not
   // take, is let go here.
-  for (DirectoryStream* d : directory_streams(state)) {
-    if (d->journal) release_directory(state, *d);
-  }
+  for (DirectoryStream* d : directory_streams(state)) release_directory(state, *d);
   if (!state.area_journal) return;
   let_go(state, *state.area, kAreaJournalName, *state.area_journal);
   state.area_journal.reset();
@@ -994,8 +994,7 @@ void leave_area(RunState& state) {
 
 int hold_directory_files(RunState& state) {
   if (state.test_run) return 0;
-  auto streams = directory_streams(state);
-  return lock_directories(state, streams, nullptr, nullptr) ? 0 : 1;
+  return lock_directories(state, directory_streams(state)) ? 0 : 1;
 }
 
 int commit_run(RunState& state, ListingEnd end) {
@@ -1023,7 +1022,7 @@ int commit_run(RunState& state, ListingEnd end) {
   for (DirectoryStream* d : streams) {
     if (!d->journal) unheld.push_back(d);
   }
-  if (!lock_directories(state, unheld, nullptr, nullptr)) return 1;
+  if (!lock_directories(state, unheld)) return 1;
   Commit commit(state, end, std::move(streams), size);
   if (commit.write_journals() != 0 || commit.first_phases() != 0 || commit.second_phases() != 0) {
     return 1;
@@ -1041,13 +1040,7 @@ int rehearse_commit(RunState& state, ListingEnd end) {
   if (checked != Checked::Go) return checked == Checked::Failed ? 1 : 0;
   // Each journal beside a directory file met as the run meets it.
   for (DirectoryStream* d : streams) {
-    const std::string name = directory_journal_name(d->name);
-    const auto found = take_journal(state, *d->folder, name, beside(d->path, name), d->path);
-    if (!found) return 1;
-    if (found->trust == Trust::Absent && !d->folder->may_add_files()) {
-      state.print("File not found: " + printable(beside(d->path, name)) + ".\n");
-      return 1;
-    }
+    if (!take_directory_journal(state, *d)) return 1;
   }
   return 0;
 }

@@ -19,8 +19,7 @@ constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // and commits it that the run takes along into its journal.
 constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
 // The most versions of the area journal a run writes to take those lines
-// along: an uploader that appends faster than a version reaches the disk
-// keeps the run carrying until it pauses, a few seconds at most.
+// along, a few seconds of an uploader's appending at most.
 constexpr int kMostCarries = 4096;
 constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
 
@@ -65,9 +64,7 @@ void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
 }
 
 // Whether a journal that holds a version (`version`: it parsed) may be
-// finished by this run; otherwise says why not. One of 0.4.0 that holds a
-// plan: its first phase left marks this version cannot prove, so the run
-// stops before it changes anything.
+// finished by this run (not one of 0.4.0); otherwise says why not.
 bool finishable(RunState& state, const Journal& journal, bool version, const std::string& path) {
   if (!version) {
     state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
@@ -84,9 +81,8 @@ bool finishable(RunState& state, const Journal& journal, bool version, const std
 
 enum class Waited { Locked, TimedOut, Interrupted };
 
-// Takes the lock of `file`, waiting for whoever holds it at most
-// `milliseconds` and saying so when the wait begins. Returns how long it
-// waited in `waited`.
+// Takes the lock of `file`, waiting at most `milliseconds` (how long, in
+// `waited`) and saying so when the wait begins.
 Waited wait_for_lock(RunState& state, File& file, std::string_view name, int milliseconds,
                      int& waited) {
   bool said = false;
@@ -121,11 +117,8 @@ bool take_own_lock(RunState& state, File& file, std::string_view name) {
   return false;
 }
 
-// A file's own lock, which a board may take while it writes and anyone
-// who may read the file can hold: waited for a few seconds, then the run
-// goes on without it. Whatever a stranger does, a run waits so for each
-// file once, and for all of them at most kMostCourtesySeconds: a file
-// waited for before, or met again after a swap, is only tried.
+// A file's own lock, taken as a courtesy to boards (step 1): a file waited
+// for before, or met again after a swap, is only tried.
 bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
   const FileId id = file.identity();
   const bool again =
@@ -143,10 +136,7 @@ bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
 }
 
 // Lets a journal go, still under its lock: where another user may put a
-// file in its place, one that holds no plan is removed, so that it never
-// stands in that user's way (a journal of this user's alone, which that
-// user could neither read nor replace). A run waiting for its lock finds
-// its name gone once it has the lock, and opens the name again.
+// file in its place, one that holds no plan is removed.
 void let_go(RunState& state, Folder& folder, std::string_view name, File& journal) {
   if (state.test_run || !folder.others_may_replace()) return;
   Journal held(journal);
@@ -182,14 +172,11 @@ void say_whose(RunState& state, const std::string& path, const std::string& owne
 }
 
 // Opens the journal `name` of `folder` (`path` in messages) and takes its
-// lock (`locks`, in messages), making it when it is not there unless this
-// is a test run. Another user's journal that holds no plan is replaced by
-// one of this run's own, under its lock, so that no run of that user's
-// is using it, and never written through; one that holds a plan, or that
-// this user cannot read, stops the run, naming that user. Locked, the
-// journal must still be the file its name names: one replaced meanwhile
-// is opened again. Returns it, or Absent where there is none (a folder
-// this user may not write, a test run's), or nothing after a message.
+// lock (`locks`, in messages), making it unless this is a test run.
+// Another user's is replaced or stops the run, as commit.h says; one
+// replaced meanwhile is opened again. Returns it, or Absent where there
+// is none (a folder this user may not write, a test run's), or nothing
+// after a message.
 std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::string_view name,
                                         const std::string& path, std::string_view locks) {
   for (int tries = 0; tries < 3; ++tries) {
@@ -266,12 +253,9 @@ std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& l
   return put.starts_with("\r\n") ? 2 : put.starts_with("\n") ? 1 : 0;
 }
 
-// How many bytes of a line end a board put directly after a plan's
-// records, because it found their last line unfinished (a power cut can
-// leave its end zeros): the plan's own bytes end in a line end, the
-// file's do not, and the board's begin with one, which no record of a
-// directory file does. 0 when that is not so. What an uploader appends to
-// FILES.BBS may begin with anything, and stays as it is.
+// How many bytes of a line end a board put directly after a directory
+// file's records, having found their last line unfinished (a power cut
+// can leave its end zeros): no record begins with one. 0 when none did.
 std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journal,
                                  std::int64_t size) {
   std::string ours;
@@ -284,8 +268,7 @@ std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journa
   return last == '\n' ? 0 : std::max<std::int64_t>(0, put);
 }
 
-// Brings a file to the plan a journal holds, from the plan's stage and
-// from what the file shows, never from bytes that merely equal the plan's.
+// Brings a file to the plan a journal holds, as a recovery does (commit.h).
 // `stage`: the plan's first phase is known to be on the disk. `save`
 // writes a new version of the plan, whose stage begins again, and `mark`
 // records that its first phase is on the disk.
@@ -374,12 +357,8 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       continue;
     }
     if (!stage) {
-      // A growth not begun (the plan drawn again where the file ended, or
-      // other programs' lines carried along) is made as a run's first
-      // phase makes it, by one append that tells whether another program
-      // appended since that end was read: its zeros then come back out,
-      // and that program's lines are carried along too, never written
-      // over.
+      // A growth not begun is made as a run's first phase makes it; another
+      // program met there is carried along too, never written over.
       const std::int64_t now = target.size();
       const bool fresh = now == plan.base && plan.end() > plan.base;
       bool met = false;
@@ -428,10 +407,9 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
 }
 
 // Whether the run a directory file's journal (`version`) belongs to was
-// committed and its plan still waits: the area journal it names holds the
-// same run, whole, naming the file. `staged` then says whether the area
-// journal holds the plan's stage. `own`: this run's area journal, being
-// recovered. Nothing after a message.
+// committed and its plan still waits, and then (`staged`) whether the
+// area journal holds the plan's stage. `own`: this run's area journal,
+// being recovered. Nothing after a message.
 std::optional<bool> committed(RunState& state, DirectoryStream& d, const DirectoryVersion& version,
                               Journal* own, const AreaVersion* own_version, bool& staged) {
   std::optional<AreaVersion> area;
@@ -579,14 +557,11 @@ struct Part {
   std::uint64_t generation = 0;
 };
 
-// A directory file that another program appended to since its plan was
-// drawn, found before its first phase grows it, or by the first phase,
-// whose zeros then landed after the other program's lines (`met`): the
-// plan is drawn again where those lines end, and its journal holds the new
-// version before anything of it is written. Where the zeros are just as
-// many as the new plan grows the file by, they are its growth (`grown`);
-// else they come back out first. False when they cannot (the other
-// program appended after them too) or the journal cannot be written.
+// Draws a directory file's plan again behind what another program
+// appended since (step 3), found before its first phase or by it (`met`),
+// in a new version of its journal. Zeros the first phase appended are
+// the new plan's growth when just as many (`grown`); else they come back
+// out first. False when they cannot, or the journal cannot be written.
 bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   grown = false;
   std::optional<ZeroRun> zeros = ZeroRun{};
@@ -610,11 +585,9 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   return true;
 }
 
-// A plan another run left beside one of the run's directory files, or one
-// a cut-off left stale there, is finished or emptied now, whether or not
-// this run writes to the file: one that waits holds the board's file
-// short of records. A journal that is not there or empty costs nothing
-// but its look.
+// A plan another run left beside one of the run's directory files, or a
+// stale one, is finished or emptied now, whether or not this run writes
+// to the file.
 int finish_beside_directories(RunState& state) {
   for (DirectoryStream* d : directory_streams(state)) {
     PrivateFile found = d->folder->open_private(directory_journal_name(d->name), false);
@@ -642,10 +615,8 @@ Checked failed(RunState& state, std::string_view message) {
 }
 
 // The checks a commit makes before it changes anything, which a test run
-// makes in its stead: the directory files with records (`streams`), a
-// listing that FILES.BBS still names, grown since it was read by no more
-// than a run takes along (its size now, `size`), a place for the area
-// journal, the new listing written.
+// makes in its stead; `streams`: the directory files with records, `size`:
+// FILES.BBS's size now.
 Checked check_commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*>& streams,
                      std::int64_t& size) {
   for (DirectoryStream* stream : directory_streams(state)) {
@@ -678,8 +649,7 @@ Checked check_commit(RunState& state, ListingEnd end, std::vector<DirectoryStrea
   return Checked::Go;
 }
 
-// A run's commit, step by step, in the order the protocol of commit.h
-// runs them: the files it writes, their journals and plans.
+// A run's commit, step by step as commit.h runs them.
 struct Commit {
   Commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*> streams, std::int64_t size);
   Commit(const Commit&) = delete;
@@ -736,9 +706,8 @@ int Commit::give_up(std::string_view message) {
 }
 
 // Before the first phases' stage is on the disk: every first phase begun
-// comes back out, and the journal is emptied, on the disk, before the run
-// says nothing was changed; where a first phase cannot come back out the
-// journal stays, and the next run finishes the commit.
+// comes back out and the area journal is emptied on the disk; where one
+// cannot, the journals stay for the next run.
 int Commit::undo(std::string_view message) {
   bool undone = true;
   for (Part& p : parts) {
@@ -758,9 +727,8 @@ int Commit::stop(std::string_view message) {
   return 1;
 }
 
-// Each directory file's plan, in the journal beside it; the journals
-// reach the disk together: until the area journal names the run, any of
-// them that did is stale.
+// Step 2: each directory file's plan, in the journal beside it, synced
+// together.
 int Commit::plan_directories() {
   for (DirectoryStream* stream : streams) {
     const auto ending = learn_ending(*stream->target, stream->target->size());
@@ -784,9 +752,7 @@ int Commit::plan_directories() {
   return 0;
 }
 
-// The journals: the directory files' plans, then the area journal, which
-// names them and holds FILES.BBS's plan. Once it is written the run is
-// committed.
+// Step 2: the directory files' plans, then the area journal.
 int Commit::write_journals() {
   if (plan_directories() != 0) return 1;
   if (end != ListingEnd::Leave) {
@@ -807,11 +773,9 @@ int Commit::write_journals() {
   return 0;
 }
 
-// Lines appended to FILES.BBS since it was planned come into its plan
-// before anything is written, up to what a run takes along. A listing
-// kept at its length leaves them where they are, and one that shrinks
-// moves them down in its second phase while they fit. Returns nothing,
-// or what went wrong.
+// Step 3: lines appended to FILES.BBS since it was planned come into its
+// plan, unless its second phase moves them down in place. Returns
+// nothing, or what went wrong.
 std::optional<std::string_view> Commit::carry_listing(Part& p) {
   for (int round = 0;; ++round) {
     const std::int64_t now = listing.size();
@@ -829,10 +793,8 @@ std::optional<std::string_view> Commit::carry_listing(Part& p) {
   }
 }
 
-// One file's first phase, drawn again behind what another program
-// appended first. A line an uploader appended to FILES.BBS in the instant
-// between the last look and the first phase is met there: the first phase
-// comes back out, and the plan takes the line along.
+// One file's first phase (step 3), drawn again behind what another
+// program appended first.
 int Commit::first_phase_of(Part& p) {
   for (int round = 0;; ++round) {
     if (p.stream == nullptr) {
@@ -845,9 +807,7 @@ int Commit::first_phase_of(Part& p) {
     }
     bool grown = false;
     if (p.stream != nullptr && p.plan.end() > p.plan.base) {
-      // A board that takes no lock appended since the plan was drawn: the
-      // plan is drawn again behind it before any of the file's bytes are
-      // written over.
+      // A board appended since the plan was drawn: drawn again behind it.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
       if (now != p.plan.base) {
@@ -875,9 +835,7 @@ int Commit::first_phase_of(Part& p) {
   }
 }
 
-// The first phase of every file, FILES.BBS first, each standing on its
-// own, so they reach the disk together; then the stages that say so: a
-// plan drawn again keeps its own, in its journal.
+// Step 3: the first phases, synced together, then their stages.
 int Commit::first_phases() {
   for (Part& p : parts) {
     if (first_phase_of(p) != 0) return 1;
@@ -895,9 +853,7 @@ int Commit::first_phases() {
   return 0;
 }
 
-// The second phase of every file, the directory files first, each
-// standing on its own once the stage is on the disk, so they reach the
-// disk together.
+// Step 4: the second phases, synced together.
 int Commit::second_phases() {
   std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
   std::vector<File*> written;
@@ -916,7 +872,7 @@ int Commit::second_phases() {
   return 0;
 }
 
-// The journals are emptied, and the locks go.
+// Step 5.
 void Commit::finish() {
   for (Journal& j : journals) j.finish(1);
   area.finish(2);
@@ -924,8 +880,7 @@ void Commit::finish() {
 }
 
 // The directory files an area journal names, among the run's, matched by
-// their identity, never by a name read from the journal; false after a
-// message when the run does not name one of them.
+// their identity; false after a message when the run does not name one.
 bool named_streams(RunState& state, const AreaVersion& version,
                    std::vector<DirectoryStream*>& streams) {
   const auto mine = directory_streams(state);
@@ -968,7 +923,7 @@ int take_area(RunState& state) {
   state.area_journal = std::move(found->file);
   for (int tries = 0;; ++tries) {
     File& listing = state.listing->file();
-    state.listing_held = take_courtesy_lock(state, listing, state.listing_path);
+    take_courtesy_lock(state, listing, state.listing_path);
     // The listing may have been replaced while this run waited: the file
     // read is the one FILES.BBS names now. One that keeps being replaced
     // is taken as it is the hundredth time.

@@ -34,33 +34,23 @@ std::string journal_path(const DirectoryStream& d) {
   return cut == std::string::npos ? name : d.path.substr(0, cut + 1) + name;
 }
 
-// Says that the file at `path`, where a journal or lock of quilldex's
-// belongs, is in the way, and why it cannot be trusted.
-void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
-  std::string_view why;
+// Why a file where a journal or lock of quilldex's belongs cannot be
+// trusted.
+std::string_view why_untrusted(Trust trust) {
   switch (trust) {
     case Trust::Link:
-      why = "it is a link";
-      break;
+      return "it is a link";
     case Trust::NotRegular:
-      why = "it is not a regular file";
-      break;
+      return "it is not a regular file";
     case Trust::OtherLinks:
-      why = "it has other links";
-      break;
+      return "it has other links";
     case Trust::OtherOwner:
-      why = "it belongs to another user";
-      break;
+      return "it belongs to another user";
     case Trust::OthersMayWrite:
-      why = "others may write to it";
-      break;
-    case Trust::Unreadable:
-    case Trust::Trusted:
-    case Trust::Absent:
-      why = "it cannot be examined";
-      break;
+      return "others may write to it";
+    default:
+      return "it cannot be examined";
   }
-  state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
 // Whether a journal that holds a version (`version`: it parsed) may be
@@ -71,9 +61,7 @@ bool finishable(RunState& state, const Journal& journal, bool version, const std
     return false;
   }
   if (journal.from_0_4_0()) {
-    state.print(printable(path) +
-                " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
-                "it, or remove the file to abandon that run.\n");
+    say_old_run(state, path, "0.4.0");
     return false;
   }
   return true;
@@ -104,17 +92,11 @@ Waited wait_for_lock(RunState& state, File& file, std::string_view name, int mil
 // minute, then the run gives up.
 bool take_own_lock(RunState& state, File& file, std::string_view name) {
   int waited = 0;
-  switch (wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited)) {
-    case Waited::Locked:
-      return true;
-    case Waited::Interrupted:
-      state.print(kInterruptedMessage);
-      return false;
-    case Waited::TimedOut:
-      state.print(printable(name) + " stayed locked; nothing was changed.\n");
-      return false;
-  }
-  return false;
+  const Waited got = wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited);
+  if (got == Waited::Interrupted) state.print(kInterruptedMessage);
+  if (got == Waited::TimedOut)
+    state.print(printable(name) + " stayed locked; nothing was changed.\n");
+  return got == Waited::Locked;
 }
 
 // A file's own lock, taken as a courtesy to boards (step 1): a file waited
@@ -198,7 +180,8 @@ std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::st
     }
     if (found.trust == Trust::Absent) return found;
     if (found.trust != Trust::Trusted) {
-      say_in_the_way(state, path, found.trust);
+      state.print(printable(path) + " is in the way: " + std::string(why_untrusted(found.trust)) +
+                  ".\n");
       return std::nullopt;
     }
     if (!take_own_lock(state, *found.file, locks)) return std::nullopt;

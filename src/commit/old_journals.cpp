@@ -95,6 +95,11 @@ bool v2_holds_plan(File& journal) {
 
 }  // namespace
 
+void say_old_run(RunState& state, const std::string& path, std::string_view version) {
+  state.print(printable(path) + " holds an interrupted run of quilldex " + std::string(version) +
+              ": run that version once to finish it, or remove the file to abandon that run.\n");
+}
+
 int stop_at_old_journal(RunState& state) {
   const struct {
     std::string_view name;
@@ -106,10 +111,7 @@ int stop_at_old_journal(RunState& state) {
     // own; anything else of the name is an upload or a stranger's file.
     PrivateFile found = state.area->open_private(journal.name, false);
     if (found.trust != Trust::Trusted || !journal.holds_plan(*found.file)) continue;
-    state.print(printable(join_path(state.area_dir, journal.name)) +
-                " holds an interrupted run of quilldex " + std::string(journal.version) +
-                ": run that version once to finish it, or remove the file to abandon that "
-                "run.\n");
+    say_old_run(state, join_path(state.area_dir, journal.name), journal.version);
     return 1;
   }
   return 0;

@@ -149,12 +149,9 @@ class Journal {
   /// Leaves a journal that holds no whole version to be written over; one
   /// larger than a small plan needs is emptied.
   bool discard();
-  /// Empties a finished journal: forced onto the disk when it holds more
-  /// than its first `simple` slots' worth (a plan drawn again, a stage it
-  /// keeps itself), since the next journal written into the same file
-  /// could, cut off, bring back an older version of its with an earlier
-  /// stage; otherwise not, as what could come back is finished again the
-  /// same way.
+  /// Empties a finished journal (step 5 of commit.h): forced onto the disk
+  /// when it holds more than its first `simple` slots' worth, as a cut could
+  /// bring back an older version of its, with an earlier stage.
   bool finish(std::uint64_t simple) { return clear(sequence_ > simple); }
 
   /// `size` of the plan's new bytes from `offset` on, into `out`.

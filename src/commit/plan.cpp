@@ -40,18 +40,14 @@ std::optional<char> byte_at(File& file, std::int64_t at) {
 }
 
 // Whether a plan's records go over the Ctrl-Z bytes a directory file
-// ended with, and grow it: its first phase makes those bytes zeros, in the
-// write that puts its records past them, so that no Ctrl-Z stands in front
-// of the run's bytes for a program that writes at the first Ctrl-Z it
-// finds near the end. They were all Ctrl-Z bytes: an undo puts them back.
+// ended with, and grow it: its first phase makes those bytes zeros
+// (commit.h), which an undo makes Ctrl-Z bytes again.
 bool covers_old_end(const Plan& plan) {
   return plan.role == Role::Directory && !plan.cut && plan.at < plan.base && plan.end() > plan.base;
 }
 
 // Whether the first phase of a growing plan leaves the byte at `at` a
-// zero: its proof, and the first byte of each page past the file's old
-// end, from the old end on, so that every page of the growth the disk
-// kept, whole or as zeros, shows a zero where it begins.
+// zero: one of the marks of commit.h.
 bool is_mark(const Plan& plan, std::int64_t at) {
   return at == plan.proof ||
          (at >= plan.base && at < plan.end() && at >= plan.at &&
@@ -91,9 +87,8 @@ bool write_zero(File& target, std::int64_t at) {
 }
 
 // A directory file whose records fill less than the Ctrl-Z bytes it ended
-// with keeps one Ctrl-Z at its end, as it ended before: the surplus of
-// those it ended with goes, once the records, and whatever a board wrote
-// over those bytes after them, are in front of it.
+// with keeps one of them at its end, once the records, and whatever a
+// board wrote over those bytes after them, are in front of it.
 bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   const std::int64_t size = target.size();
   const auto ending = learn_ending(target, size);
@@ -103,14 +98,12 @@ bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   return target.truncate(run + 1);
 }
 
-// A shrinking plan's cut, its bytes written. The cut comes only where the
-// file still ends at the byte the first phase marked; where the mark is
-// gone the cut was made, and what follows is another program's. Lines
-// appended after the mark move down behind the plan's bytes first, in
-// place, while they end before the mark: each move is on the disk before
-// the cut, and the mark still there tells a recovery that what lies past
-// the old end is still to be moved. Lines that no longer fit come into a
-// new plan first (the caller's). Synced, with `synced`.
+// A shrinking plan's cut, its bytes written, made only while the zero at
+// its old last byte is there (else the cut was made, and what follows is
+// another program's). Lines appended after it move down behind the plan's
+// bytes first, each move on the disk before the cut, while they end
+// before that byte; those that no longer fit come into a new plan first
+// (the caller's). Synced, with `synced`.
 bool cut_behind_moved_lines(const Plan& plan, File& target, bool synced) {
   std::string block;
   std::int64_t moved = 0;  // bytes past the old end already written behind the plan's

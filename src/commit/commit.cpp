@@ -23,6 +23,12 @@ constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
 constexpr int kMostCarries = 4096;
 constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
 
+// Says that an interrupted run waits to write to `name`, and what to do.
+void say_waiting(RunState& state, const std::string& name, std::string_view what) {
+  state.print("An interrupted run is waiting to write to " + printable(name) + "; " +
+              std::string(what) + ".\n");
+}
+
 std::string_view message_of(const DirectoryStream& stream) {
   return stream.fms ? kFmsWriteError : kDirWriteError;
 }
@@ -236,21 +242,6 @@ std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& l
   return put.starts_with("\r\n") ? 2 : put.starts_with("\n") ? 1 : 0;
 }
 
-// How many bytes of a line end a board put directly after a directory
-// file's records, having found their last line unfinished (a power cut
-// can leave its end zeros): no record begins with one. 0 when none did.
-std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journal,
-                                 std::int64_t size) {
-  std::string ours;
-  if (plan.role != Role::Directory || plan.length == 0 || size <= plan.end() ||
-      !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n") {
-    return 0;
-  }
-  char last = 0;
-  const std::int64_t put = line_end_at(target, plan.end(), size, last);
-  return last == '\n' ? 0 : std::max<std::int64_t>(0, put);
-}
-
 // Brings a file to the plan a journal holds, as a recovery does (commit.h).
 // `stage`: the plan's first phase is known to be on the disk. `save`
 // writes a new version of the plan, whose stage begins again, and `mark`
@@ -325,9 +316,16 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
           keep = plan.length - 1;
           from = plan.end() + put;
         }
-      } else {
-        const std::int64_t put = line_end_put_before(plan, target, journal, size);
-        if (put > 0) from = foreign + put;
+      } else if (plan.role == Role::Directory && plan.length > 0) {
+        // A board found the records' last line unfinished (a cut can leave
+        // its end zeros) and put a line end first: no record begins so.
+        char last = 0;
+        std::string ours;
+        const std::int64_t put = line_end_at(target, foreign, size, last);
+        if (put > 0 && last != '\n' && journal.new_bytes(plan, plan.length - 1, 1, ours) &&
+            ours == "\n") {
+          from = foreign + put;
+        }
       }
     }
     if (from >= 0) {
@@ -403,9 +401,8 @@ std::optional<bool> committed(RunState& state, DirectoryStream& d, const Directo
   } else {
     PrivateFile found = state.host.open_private(version.link.location);
     if (found.trust != Trust::Trusted || found.file->identity() != version.link.journal) {
-      state.print(state.test_run ? std::string(kWaiting)
-                                 : "An interrupted run is waiting to write to " +
-                                       printable(d.path) + "; run its area again.\n");
+      if (state.test_run) state.print(kWaiting);
+      if (!state.test_run) say_waiting(state, d.path, "run its area again");
       return std::nullopt;
     }
     Journal theirs(*found.file);
@@ -427,8 +424,8 @@ std::optional<bool> committed(RunState& state, DirectoryStream& d, const Directo
 // What a directory file's journal says of an interrupted plan, and the
 // plan finished when it was committed. `own`: this run's area journal,
 // being recovered. Returns 0, or 1 after a message.
-int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
-                             const AreaVersion* own_version) {
+int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own = nullptr,
+                             const AreaVersion* own_version = nullptr) {
   Journal dj(*d.journal);
   if (!dj.read()) {
     // Empty, or cut off before it was whole: nothing was done by it.
@@ -440,8 +437,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
     return 1;
   }
   if (version->plan.file != d.identity) {
-    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
-                "; name it again.\n");
+    say_waiting(state, version->plan.name, "name it again");
     return 1;
   }
   bool staged = false;
@@ -470,9 +466,8 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
 // run follows, and finishes the plan an interrupted run left beside each.
 bool lock_directories(RunState& state, const std::vector<DirectoryStream*>& streams,
                       Journal* own = nullptr, const AreaVersion* own_version = nullptr) {
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    if (!hold_directory(state, *streams[i]) ||
-        finish_pending_directory(state, *streams[i], own, own_version) != 0) {
+  for (DirectoryStream* d : streams) {
+    if (!hold_directory(state, *d) || finish_pending_directory(state, *d, own, own_version) != 0) {
       release_all(state, streams);
       return false;
     }
@@ -577,7 +572,7 @@ int finish_beside_directories(RunState& state) {
     if (found.trust != Trust::Trusted || found.file->size() <= 0) continue;
     if (state.test_run) {
       d->journal = std::move(found.file);
-      const int status = finish_pending_directory(state, *d, nullptr, nullptr);
+      const int status = finish_pending_directory(state, *d);
       d->journal.reset();
       if (status != 0) return status;
       continue;
@@ -651,7 +646,6 @@ struct Commit {
   std::vector<Journal> journals;  // beside the directory files, as `streams`
   Journal area;
   JournalLink link;
-  std::vector<DirectoryEntry> entries;
   std::optional<Draft> listing_draft;
   AreaVersion version;  // what the area journal holds once it is written
   std::vector<Part> parts;
@@ -724,7 +718,7 @@ int Commit::plan_directories() {
     // write it is a failure to write to that file.
     if (!journals.back().write_directory(link, 0, d)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
-    entries.push_back({stream->identity, stream->journal->identity(), stream->path});
+    version.directories.push_back({stream->identity, stream->journal->identity(), stream->path});
   }
   std::vector<File*> beside;
   beside.reserve(streams.size());
@@ -744,7 +738,7 @@ int Commit::write_journals() {
   }
   // Before the commit a stop changes nothing.
   if (state.host.interrupted()) return give_up(kInterruptedMessage);
-  version = AreaVersion{link.nonce, std::nullopt, entries};
+  version.nonce = link.nonce;
   if (!area.write_area(version, listing_draft ? &*listing_draft : nullptr, 0, true)) {
     return give_up(kTempWriteError);
   }
@@ -871,8 +865,7 @@ bool named_streams(RunState& state, const AreaVersion& version,
     const auto match = std::find_if(mine.begin(), mine.end(),
                                     [&](DirectoryStream* s) { return s->identity == e.file; });
     if (match == mine.end()) {
-      state.print("An interrupted run is waiting to write to " + printable(e.name) +
-                  "; name it again.\n");
+      say_waiting(state, e.name, "name it again");
       return false;
     }
     streams.push_back(*match);

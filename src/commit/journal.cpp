@@ -149,19 +149,6 @@ class Reader {
   bool ok_ = true;
 };
 
-std::string encode_slot(std::uint64_t sequence, std::int64_t body_at, std::int64_t body_length,
-                        std::uint64_t body_checksum, std::uint64_t stages) {
-  std::string out(kSlotMagic);
-  put_u64(out, sequence);
-  put_u64(out, static_cast<std::uint64_t>(body_at));
-  put_u64(out, static_cast<std::uint64_t>(body_length));
-  put_u64(out, body_checksum);
-  put_u64(out, stages);
-  put_u64(out, hash64(out));
-  out.resize(static_cast<std::size_t>(kSlotSize), '\0');
-  return out;
-}
-
 }  // namespace
 
 std::string directory_journal_name(std::string_view name) {
@@ -174,15 +161,7 @@ std::string directory_journal_name(std::string_view name) {
 }
 
 bool Journal::read() {
-  struct Found {
-    std::uint64_t sequence;
-    std::int64_t body_at;
-    std::int64_t body_length;
-    std::uint64_t body_checksum;
-    std::uint64_t stages;
-    std::size_t slot;
-  };
-  std::vector<Found> slots;
+  std::vector<std::pair<Slot, std::size_t>> found;
   std::string bytes;
   const std::int64_t size = file_.size();
   for (std::size_t index = 0; index < 2; ++index) {
@@ -190,27 +169,22 @@ bool Journal::read() {
       continue;
     }
     constexpr std::size_t kFields = 8 + 5 * 8;
-    if (!std::string_view(bytes).starts_with(kSlotMagic) ||
-        get_u64(std::string_view(bytes).substr(kFields)) !=
-            hash64(std::string_view(bytes).substr(0, kFields))) {
+    const std::string_view v(bytes);
+    if (!v.starts_with(kSlotMagic) || get_u64(v.substr(kFields)) != hash64(v.substr(0, kFields))) {
       continue;
     }
-    const std::string_view v(bytes);
-    Found f{get_u64(v.substr(8)),
-            static_cast<std::int64_t>(get_u64(v.substr(16))),
-            static_cast<std::int64_t>(get_u64(v.substr(24))),
-            get_u64(v.substr(32)),
-            get_u64(v.substr(40)),
-            index};
+    const Slot f{get_u64(v.substr(8)), static_cast<std::int64_t>(get_u64(v.substr(16))),
+                 static_cast<std::int64_t>(get_u64(v.substr(24))), get_u64(v.substr(32)),
+                 get_u64(v.substr(40))};
     if (f.sequence == 0 || f.body_at < kFirstBody || f.body_length < 0 || f.body_at > size ||
         f.body_length > size - f.body_at) {
       continue;
     }
-    slots.push_back(f);
+    found.emplace_back(f, index);
   }
-  std::sort(slots.begin(), slots.end(),
-            [](const Found& a, const Found& b) { return a.sequence > b.sequence; });
-  for (const Found& f : slots) {
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first.sequence > b.first.sequence; });
+  for (const auto& [f, index] : found) {
     Hash64 hash;
     bool whole = true;
     for (std::int64_t at = 0; at < f.body_length && whole;) {
@@ -220,19 +194,15 @@ bool Journal::read() {
       at += want;
     }
     if (!whole || hash.value() != f.body_checksum) continue;
-    sequence_ = f.sequence;
-    slot_ = f.slot;
-    body_at_ = f.body_at;
-    body_length_ = f.body_length;
-    body_checksum_ = f.body_checksum;
-    stages_ = f.stages;
+    named_ = f;
+    slot_ = index;
     return true;
   }
   return false;
 }
 
 std::optional<AreaVersion> Journal::area() {
-  Reader in(file_, body_at_, body_at_ + body_length_);
+  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kAreaMagic, kOldAreaMagic, old_)) return std::nullopt;
   AreaVersion v;
   v.nonce = in.nonce();
@@ -254,7 +224,7 @@ std::optional<AreaVersion> Journal::area() {
 }
 
 std::optional<DirectoryVersion> Journal::directory() {
-  Reader in(file_, body_at_, body_at_ + body_length_);
+  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
   v.link.nonce = in.nonce();
@@ -273,7 +243,6 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
   // emptied or cut-off one left: no slot there can name a whole version
   // (see `clear`), and once this version's first sector is written none of
   // theirs can become whole again, as each began with its run's token.
-  if (first) sequence_ = 0;
   std::int64_t size = file_.size();
   if (size < 0) return false;
   if (first && size > kMostKeptInPlace) {
@@ -319,22 +288,28 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
   }
   flush();
   if (!ok) return false;
-  const std::int64_t length = offset - at;
   // A later version must be on the disk before a slot names it, as the
   // version before it still counts until then.
   if (!first && !file_.sync()) return false;
-  const std::size_t slot = first ? 0 : 1 - slot_;
-  if (!write_bytes(file_, static_cast<std::int64_t>(slot) * kSlotSize,
-                   encode_slot(sequence_ + 1, at, length, hash.value(), stages)) ||
+  return name({first ? 1 : named_.sequence + 1, at, offset - at, hash.value(), stages},
+              first ? 0 : 1 - slot_, synced);
+}
+
+bool Journal::name(const Slot& next, std::size_t index, bool synced) {
+  std::string out(kSlotMagic);
+  for (const std::uint64_t v :
+       {next.sequence, static_cast<std::uint64_t>(next.body_at),
+        static_cast<std::uint64_t>(next.body_length), next.body_checksum, next.stages}) {
+    put_u64(out, v);
+  }
+  put_u64(out, hash64(out));
+  out.resize(static_cast<std::size_t>(kSlotSize), '\0');
+  if (!write_bytes(file_, static_cast<std::int64_t>(index) * kSlotSize, out) ||
       (synced && !file_.sync())) {
     return false;
   }
-  sequence_ += 1;
-  slot_ = slot;
-  body_at_ = at;
-  body_length_ = length;
-  body_checksum_ = hash.value();
-  stages_ = stages;
+  named_ = next;
+  slot_ = index;
   return true;
 }
 
@@ -381,23 +356,16 @@ bool Journal::write_directory(const JournalLink& link, std::uint64_t generation,
 }
 
 bool Journal::set_stages(std::uint64_t stages) {
-  const std::size_t slot = 1 - slot_;
-  if (!write_bytes(file_, static_cast<std::int64_t>(slot) * kSlotSize,
-                   encode_slot(sequence_ + 1, body_at_, body_length_, body_checksum_, stages)) ||
-      !file_.sync()) {
-    return false;
-  }
-  sequence_ += 1;
-  slot_ = slot;
-  stages_ = stages;
-  return true;
+  Slot next = named_;
+  next.sequence += 1;
+  next.stages = stages;
+  return name(next, 1 - slot_, true);
 }
 
 bool Journal::clear(bool synced) {
-  const bool in_place =
-      !synced && sequence_ > 0 && body_at_ == kFirstBody && file_.size() <= kMostKeptInPlace;
-  sequence_ = 0;
-  stages_ = 0;
+  const bool in_place = !synced && named_.sequence > 0 && named_.body_at == kFirstBody &&
+                        file_.size() <= kMostKeptInPlace;
+  named_ = Slot{};
   if (in_place) {
     // Every slot that names a whole version names this one: a first
     // version, staged or not. Its first sector as zeros ends them all at

@@ -124,7 +124,7 @@ class Journal {
   /// empty, or was cut off before a version was whole).
   bool read();
   /// The stages of the version in force.
-  [[nodiscard]] std::uint64_t stages() const { return stages_; }
+  [[nodiscard]] std::uint64_t stages() const { return named_.stages; }
 
   std::optional<AreaVersion> area();
   std::optional<DirectoryVersion> directory();
@@ -152,7 +152,7 @@ class Journal {
   /// Empties a finished journal (step 5 of commit.h): forced onto the disk
   /// when it holds more than its first `simple` slots' worth, as a cut could
   /// bring back an older version of its, with an earlier stage.
-  bool finish(std::uint64_t simple) { return clear(sequence_ > simple); }
+  bool finish(std::uint64_t simple) { return clear(named_.sequence > simple); }
 
   /// `size` of the plan's new bytes from `offset` on, into `out`.
   bool new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size, std::string& out);
@@ -162,13 +162,21 @@ class Journal {
   bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
                      bool synced = true);
 
+  // What a slot names: a version, by its sequence number, place, length
+  // and checksum, with the stages of its plans.
+  struct Slot {
+    std::uint64_t sequence = 0;
+    std::int64_t body_at = 0;
+    std::int64_t body_length = 0;
+    std::uint64_t body_checksum = 0;
+    std::uint64_t stages = 0;
+  };
+  // Writes `next` into the slot `index`, synced with `synced`.
+  bool name(const Slot& next, std::size_t index, bool synced);
+
   File& file_;
-  std::uint64_t sequence_ = 0;
-  std::size_t slot_ = 0;
-  std::int64_t body_at_ = 0;
-  std::int64_t body_length_ = 0;
-  std::uint64_t body_checksum_ = 0;
-  std::uint64_t stages_ = 0;
+  Slot named_;            // the version in force
+  std::size_t slot_ = 0;  // the slot that names it
   bool old_ = false;
 };
 

@@ -59,12 +59,9 @@ class Reader {
   Reader(File& file, std::int64_t at, std::int64_t end)
       : file_(file), at_(at), start_(at), end_(end) {}
   bool take(std::int64_t size, std::string& out) {
-    if (!ok_ || size < 0 || size > end_ - at_ || !read_bytes(file_, at_, out, size)) {
-      ok_ = false;
-      return false;
-    }
-    at_ += size;
-    return true;
+    ok_ = ok_ && size >= 0 && size <= end_ - at_ && read_bytes(file_, at_, out, size);
+    if (ok_) at_ += size;
+    return ok_;
   }
   std::uint64_t u64() {
     std::string bytes;
@@ -75,12 +72,8 @@ class Reader {
     if (v > static_cast<std::uint64_t>(INT64_MAX)) ok_ = false;
     return static_cast<std::int64_t>(v);
   }
-  FileId id() {
-    FileId id;
-    id.device = u64();
-    id.number = u64();
-    return id;
-  }
+  // A braced list reads its fields in order.
+  FileId id() { return FileId{u64(), u64()}; }
   std::string text() {
     const std::uint64_t size = u64();
     std::string out;
@@ -103,18 +96,13 @@ class Reader {
     return bytes == want || is_old;
   }
   bool skip(std::int64_t size) {
-    if (!ok_ || size < 0 || size > end_ - at_) return ok_ = false;
-    at_ += size;
-    return true;
+    ok_ = ok_ && size >= 0 && size <= end_ - at_;
+    if (ok_) at_ += size;
+    return ok_;
   }
   std::optional<Plan> plan() {
     Plan p;
     const std::uint64_t role = u64();
-    if (role != static_cast<std::uint64_t>(Role::Listing) &&
-        role != static_cast<std::uint64_t>(Role::Directory)) {
-      ok_ = false;
-      return std::nullopt;
-    }
     p.role = static_cast<Role>(role);
     p.file = id();
     // As put_plan puts them.
@@ -128,7 +116,10 @@ class Reader {
     p.ctrl_z = (flags & 2U) != 0;
     p.name = text();
     // Reused bytes lie in an earlier version, before this one.
-    if (!ok_ || p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
+    if (!ok_ ||
+        (role != static_cast<std::uint64_t>(Role::Listing) &&
+         role != static_cast<std::uint64_t>(Role::Directory)) ||
+        p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
         p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
         (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
       ok_ = false;
@@ -209,11 +200,7 @@ std::optional<AreaVersion> Journal::area() {
   const std::uint64_t count = in.u64();
   if (count > kMostDirectories) return std::nullopt;
   for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
-    DirectoryEntry e;
-    e.file = in.id();
-    e.journal = in.id();
-    e.name = in.text();
-    v.directories.push_back(std::move(e));
+    v.directories.push_back({in.id(), in.id(), in.text()});
   }
   if (in.u64() != 0) {
     v.listing = in.plan();
@@ -227,9 +214,7 @@ std::optional<DirectoryVersion> Journal::directory() {
   Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
-  v.link.nonce = in.nonce();
-  v.link.journal = in.id();
-  v.link.location = in.text();
+  v.link = {in.nonce(), in.id(), in.text()};
   v.generation = in.u64();
   auto plan = in.plan();
   if (!plan || plan->role != Role::Directory || !in.at_end()) return std::nullopt;

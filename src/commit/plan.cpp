@@ -14,6 +14,7 @@ constexpr std::int64_t kTailBlock = 4096;
 // The unit in which a disk keeps a file's growth.
 constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
+constexpr char kZero = 0;
 // Rounds of lines appended while a shrinking plan moves those before them.
 constexpr int kMostMoves = 64;
 // What a shrinking plan moves in place of what others appended.
@@ -79,11 +80,6 @@ bool write_marks(const Plan& plan, File& target, Journal& journal) {
     if (at != plan.proof && !write_range(plan, target, journal, at, at + 1)) return false;
   }
   return true;
-}
-
-bool write_zero(File& target, std::int64_t at) {
-  const char zero = 0;
-  return target.write_at(at, &zero, 1) == 1;
 }
 
 // A directory file whose records fill less than the Ctrl-Z bytes it ended
@@ -190,24 +186,17 @@ std::int64_t proof_of(const Plan& p, std::string_view tail) {
 
 bool place_proof(Draft& draft) {
   Plan& p = draft.plan;
-  switch (shape_of(p)) {
-    case Shape::Grows: {
-      const auto tail = tail_of(draft.pieces, 4);
-      if (!tail) return false;
-      p.proof = proof_of(p, *tail);
-      return true;
-    }
-    case Shape::Inside:
-      p.proof = p.end() - 1;
-      return true;
-    case Shape::Same:
-      p.proof = -1;
-      return true;
-    case Shape::Shrinks:
-      p.proof = p.base - 1;
-      return true;
+  const Shape shape = shape_of(p);
+  if (shape == Shape::Grows) {
+    const auto tail = tail_of(draft.pieces, 4);
+    if (!tail) return false;
+    p.proof = proof_of(p, *tail);
+  } else {
+    // A shrinking plan's is the old last byte; one that keeps the length
+    // writes nothing in its first phase.
+    p.proof = shape == Shape::Inside ? p.end() - 1 : shape == Shape::Same ? -1 : p.base - 1;
   }
-  return false;
+  return true;
 }
 
 Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
@@ -368,7 +357,7 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
     }
     case Shape::Inside:
     case Shape::Shrinks:
-      return write_zero(target, plan.proof);
+      return target.write_at(plan.proof, &kZero, 1) == 1;
     case Shape::Same:
       return true;
   }
@@ -376,31 +365,17 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 }
 
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced) {
-  switch (shape_of(plan)) {
-    case Shape::Grows:
-      // The bytes over the file's old ones, then the proof: with it the
-      // file's own proof that the first phase began is gone, and the
-      // journal's stage has taken its place.
-      if (all ? !write_range(plan, target, journal, plan.at, plan.end())
-              : !write_range(plan, target, journal, plan.at, std::min(plan.base, plan.end())) ||
-                    !write_marks(plan, target, journal) ||
-                    !write_range(plan, target, journal, plan.proof, plan.proof + 1)) {
-        return false;
-      }
-      break;
-    case Shape::Inside:
-      if (!write_range(plan, target, journal, plan.at, plan.end()) ||
-          !cut_surplus_ctrl_z(plan, target)) {
-        return false;
-      }
-      break;
-    case Shape::Same:
-      if (!write_range(plan, target, journal, plan.at, plan.end())) return false;
-      break;
-    case Shape::Shrinks:
-      return write_range(plan, target, journal, plan.at, plan.end()) &&
-             cut_behind_moved_lines(plan, target, synced);
-  }
+  const Shape shape = shape_of(plan);
+  // A growth's bytes over the file's old ones, then its marks, then the
+  // proof: with it the file's own proof that the first phase began is
+  // gone, and the journal's stage has taken its place.
+  const bool written = shape == Shape::Grows && !all
+                           ? write_range(plan, target, journal, plan.at, plan.base) &&
+                                 write_marks(plan, target, journal) &&
+                                 write_range(plan, target, journal, plan.proof, plan.proof + 1)
+                           : write_range(plan, target, journal, plan.at, plan.end());
+  if (!written || (shape == Shape::Inside && !cut_surplus_ctrl_z(plan, target))) return false;
+  if (shape == Shape::Shrinks) return cut_behind_moved_lines(plan, target, synced);
   return !synced || target.sync();
 }
 

@@ -142,6 +142,18 @@ class Reader {
 
 }  // namespace
 
+std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64_t length) {
+  Hash64 hash;
+  std::string block;
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t want = std::min(length - done, kBlock);
+    if (!read_bytes(file, at + done, block, want)) return std::nullopt;
+    hash.add(block);
+    done += want;
+  }
+  return hash.value();
+}
+
 std::string directory_journal_name(std::string_view name) {
   // "FMS.DIR" gives FMS.DIR.QDL; a name without a dot gains two, so that
   // neither can be a DOS name.
@@ -176,15 +188,7 @@ bool Journal::read() {
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first.sequence > b.first.sequence; });
   for (const auto& [f, index] : found) {
-    Hash64 hash;
-    bool whole = true;
-    for (std::int64_t at = 0; at < f.body_length && whole;) {
-      const std::int64_t want = std::min(f.body_length - at, kBlock);
-      whole = read_bytes(file_, f.body_at + at, bytes, want);
-      hash.add(bytes);
-      at += want;
-    }
-    if (!whole || hash.value() != f.body_checksum) continue;
+    if (checksum_of(file_, f.body_at, f.body_length) != f.body_checksum) continue;
     named_ = f;
     slot_ = index;
     return true;

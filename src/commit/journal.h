@@ -18,6 +18,10 @@ namespace quilldex {
 // version that checks out, is the one in force; a journal with none holds
 // nothing.
 
+/// The checksum of `length` bytes of `file` from `at`; nothing after a
+/// read error.
+std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64_t length);
+
 /// The area's journal, beside FILES.BBS.
 inline constexpr std::string_view kAreaJournalName = "FILES.BBS.QDL";
 

@@ -1,11 +1,11 @@
 #include "commit/old_journals.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "commit/hash.h"
+#include "commit/journal.h"
 #include "dos/text.h"
 
 namespace quilldex {
@@ -28,20 +28,10 @@ bool v3_holds_plan(File& journal) {
     }
     const auto body_at = static_cast<std::int64_t>(get_u64(slot.substr(16)));
     const auto length = static_cast<std::int64_t>(get_u64(slot.substr(24)));
-    if (body_at < 1024 || length < 16) continue;
-    Hash64 hash;
-    std::string block;
     std::string head;
-    bool read = true;
-    for (std::int64_t done = 0; read && done < length;) {
-      const std::int64_t want = std::min(length - done, kBlock);
-      read = read_bytes(journal, body_at + done, block, want);
-      if (done == 0) head = block.substr(0, 16);
-      hash.add(block);
-      done += want;
-    }
-    if (read && hash.value() == get_u64(slot.substr(32)) && head.starts_with("QDXBODY1") &&
-        get_u64(head.substr(8)) > 0) {
+    if (body_at < 1024 || length < 16 || !read_bytes(journal, body_at, head, 16)) continue;
+    if (checksum_of(journal, body_at, length) == get_u64(slot.substr(32)) &&
+        head.starts_with("QDXBODY1") && get_u64(head.substr(8)) > 0) {
       return true;
     }
   }

@@ -433,9 +433,7 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own =
     return 0;
   }
   auto version = dj.directory();
-  if (!finishable(state, dj, version.has_value(), journal_path(d))) {
-    return 1;
-  }
+  if (!finishable(state, dj, version.has_value(), journal_path(d))) return 1;
   if (version->plan.file != d.identity) {
     say_waiting(state, version->plan.name, "name it again");
     return 1;
@@ -824,9 +822,8 @@ int Commit::first_phases() {
   for (Part& p : parts) {
     if (p.generation > 0 && !p.journal->set_stages(1)) return stop(p.message);
   }
-  std::uint64_t stages = 1;
-  for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
-  if (!area.set_stages(stages)) return stop(kTempWriteError);
+  // FILES.BBS's bit, and one a directory file after it.
+  if (!area.set_stages((std::uint64_t{2} << streams.size()) - 1)) return stop(kTempWriteError);
   return 0;
 }
 

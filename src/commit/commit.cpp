@@ -1,6 +1,7 @@
 #include "commit/commit.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "commit/journal.h"
@@ -880,8 +881,8 @@ std::vector<DirectoryStream*> directory_streams(RunState& state) {
     }
   }
   std::sort(out.begin(), out.end(), [](const DirectoryStream* a, const DirectoryStream* b) {
-    return a->identity.device != b->identity.device ? a->identity.device < b->identity.device
-                                                    : a->identity.number < b->identity.number;
+    return std::tie(a->identity.device, a->identity.number) <
+           std::tie(b->identity.device, b->identity.number);
   });
   return out;
 }
@@ -928,23 +929,15 @@ int hold_directory_files(RunState& state) {
 int commit_run(RunState& state, ListingEnd end) {
   std::vector<DirectoryStream*> streams;
   std::int64_t size = 0;
-  switch (check_commit(state, end, streams, size)) {
-    case Checked::Failed:
-      return 1;
-    case Checked::Nothing:
-      return 0;
-    case Checked::OnlyEmptied: {
-      // Emptied and nothing else: one cut, which no cut-off can tear.
-      File& listing = state.listing->file();
-      if (!listing.truncate(0) || !listing.sync()) {
-        state.print(kListingWriteError);
-        return 1;
-      }
-      return 0;
-    }
-    case Checked::Go:
-      break;
+  const Checked checked = check_commit(state, end, streams, size);
+  if (checked == Checked::OnlyEmptied) {
+    // Emptied and nothing else: one cut, which no cut-off can tear.
+    File& listing = state.listing->file();
+    if (listing.truncate(0) && listing.sync()) return 0;
+    state.print(kListingWriteError);
+    return 1;
   }
+  if (checked != Checked::Go) return checked == Checked::Failed ? 1 : 0;
   // Those held since before the scan are locked already.
   std::vector<DirectoryStream*> unheld;
   for (DirectoryStream* d : streams) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kLockStepMilliseconds = 20;
 constexpr int kMostReplans = 64;
-constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
 constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
@@ -481,7 +480,7 @@ std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
   std::string y;
   std::int64_t at = 0;
   while (at < most) {
-    const std::int64_t want = std::min(most - at, kCompareBlock);
+    const std::int64_t want = std::min(most - at, kBlock);
     if (!read_bytes(a, at, x, want) || !read_bytes(b, at, y, want)) return -1;
     const auto differ = std::mismatch(x.begin(), x.end(), y.begin());
     const auto same = static_cast<std::int64_t>(differ.first - x.begin());

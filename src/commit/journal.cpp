@@ -18,7 +18,6 @@ constexpr std::string_view kAreaMagic = "QDXAREA2";
 constexpr std::string_view kDirectoryMagic = "QDXDIRJ2";
 constexpr std::string_view kOldAreaMagic = "QDXAREA1";
 constexpr std::string_view kOldDirectoryMagic = "QDXDIRJ1";
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // A journal no larger than this is emptied by making its version's first
 // sector zeros and written again in place: a sync of bytes whose blocks the
 // file already has costs the disk no change of its own records. A larger one
@@ -372,12 +371,11 @@ bool Journal::discard() {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  const std::int64_t reused =
-      std::max<std::int64_t>(0, std::min(size, plan.reused_length - offset));
-  if (reused == size) return read_bytes(file_, plan.reused_at + offset, out, size);
+  // The first `reused` of them as an earlier version holds them.
+  const std::int64_t reused = std::clamp<std::int64_t>(plan.reused_length - offset, 0, size);
+  if (!read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
+  if (reused == size) return true;
   std::string rest;
-  if (reused > 0 && !read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
-  if (reused == 0) out.clear();
   if (!read_bytes(file_, plan.content_at + std::max<std::int64_t>(0, offset - plan.reused_length),
                   rest, size - reused)) {
     return false;

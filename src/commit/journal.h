@@ -18,6 +18,9 @@ namespace quilldex {
 // version that checks out, is the one in force; a journal with none holds
 // nothing.
 
+/// The most bytes the commit reads or writes in one piece.
+inline constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
+
 /// The checksum of `length` bytes of `file` from `at`; nothing after a
 /// read error.
 std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64_t length);

@@ -12,8 +12,6 @@ namespace quilldex {
 
 namespace {
 
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
-
 // 0.3.0: two slots of 512 bytes, each "QDXSLOT1", a sequence number, the
 // offset, length and checksum of the version it names, and its own
 // checksum; a version begins "QDXBODY1" and the number of its plans. A

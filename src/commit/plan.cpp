@@ -9,7 +9,6 @@ namespace quilldex {
 
 namespace {
 
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
 // The unit in which a disk keeps a file's growth.
 constexpr std::int64_t kPage = 4096;

@@ -210,15 +210,6 @@ std::optional<PrivateFile> take_directory_journal(RunState& state, DirectoryStre
   return found;
 }
 
-// Holds a directory file: its journal's lock, then the file's own.
-bool hold_directory(RunState& state, DirectoryStream& d) {
-  auto found = take_directory_journal(state, d);
-  if (!found) return false;
-  d.journal = std::move(found->file);
-  d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
-  return true;
-}
-
 // Draws a plan for a directory file afresh, where its first `until` bytes
 // end, for the records a plan already holds.
 std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal,
@@ -460,12 +451,18 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own =
   return 0;
 }
 
-// Locks the directory files, each through its journal, in the order every
-// run follows, and finishes the plan an interrupted run left beside each.
+// Locks the directory files, each through its journal and then its own
+// lock, in the order every run follows, and finishes the plan an
+// interrupted run left beside each.
 bool lock_directories(RunState& state, const std::vector<DirectoryStream*>& streams,
                       Journal* own = nullptr, const AreaVersion* own_version = nullptr) {
   for (DirectoryStream* d : streams) {
-    if (!hold_directory(state, *d) || finish_pending_directory(state, *d, own, own_version) != 0) {
+    auto found = take_directory_journal(state, *d);
+    if (found) {
+      d->journal = std::move(found->file);
+      d->held_for_us = take_courtesy_lock(state, *d->target, d->path);
+    }
+    if (!found || finish_pending_directory(state, *d, own, own_version) != 0) {
       release_all(state, streams);
       return false;
     }

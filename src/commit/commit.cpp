@@ -161,10 +161,11 @@ void say_whose(RunState& state, const std::string& path, const std::string& owne
 
 // Opens the journal `name` of `folder` (`path` in messages) and takes its
 // lock (`locks`, in messages), making it unless this is a test run.
-// Another user's is replaced or stops the run, as commit.h says; one
-// replaced meanwhile is opened again. Returns it, or Absent where there
-// is none (a folder this user may not write, a test run's), or nothing
-// after a message.
+// Another user's journal that holds no plan is replaced under its lock
+// (commit.h); one that holds a plan, or that this user cannot read, stops
+// the run, naming that user. One replaced meanwhile is opened again.
+// Returns it, or Absent where there is none (a folder this user may not
+// write, a test run's), or nothing after a message.
 std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::string_view name,
                                         const std::string& path, std::string_view locks) {
   for (int tries = 0; tries < 3; ++tries) {

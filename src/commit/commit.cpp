@@ -1,6 +1,7 @@
 #include "commit/commit.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "commit/journal.h"
@@ -21,69 +22,59 @@ constexpr int kMostReplans = 64;
 // in a Ctrl-Z, a DOS board's: its zeros would stand at the file's end
 // while the journal holding them is synced, for a DOS board to write over.
 constexpr int kMostRedrawsBefore = 16;
-constexpr std::int64_t kCompareBlock = std::int64_t{64} * 1024;
 // The most of what other programs append to FILES.BBS while a run reads
 // and commits it that the run takes along into its journal.
 constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
 // The most versions of the area journal a run writes to take those lines
-// along: an uploader that appends faster than a version reaches the disk
-// keeps the run carrying until it pauses, a few seconds at most.
+// along, a few seconds of an uploader's appending at most.
 constexpr int kMostCarries = 4096;
 constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
+
+// Says that an interrupted run waits to write to `name`, and what to do.
+void say_waiting(RunState& state, const std::string& name, std::string_view what) {
+  state.print("An interrupted run is waiting to write to " + printable(name) + "; " +
+              std::string(what) + ".\n");
+}
 
 std::string_view message_of(const DirectoryStream& stream) {
   return stream.fms ? kFmsWriteError : kDirWriteError;
 }
 
-// `name` beside the file `path`, as the run names it in its messages.
-std::string beside(const std::string& path, std::string_view name) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string(name) : path.substr(0, cut + 1) + std::string(name);
+// The journal beside a directory file, as the run names it in its messages.
+std::string journal_path(const DirectoryStream& d) {
+  const std::string name = directory_journal_name(d.name);
+  const std::size_t cut = d.path.find_last_of("\\/");
+  return cut == std::string::npos ? name : d.path.substr(0, cut + 1) + name;
 }
 
-// The run's directory files, each once, in the order every run locks them.
-// Says that the file at `path`, where a journal or lock of quilldex's
-// belongs, is in the way, and why it cannot be trusted.
-void say_in_the_way(RunState& state, const std::string& path, Trust trust) {
-  std::string_view why;
+// Why a file where a journal or lock of quilldex's belongs cannot be
+// trusted.
+std::string_view why_untrusted(Trust trust) {
   switch (trust) {
     case Trust::Link:
-      why = "it is a link";
-      break;
+      return "it is a link";
     case Trust::NotRegular:
-      why = "it is not a regular file";
-      break;
+      return "it is not a regular file";
     case Trust::OtherLinks:
-      why = "it has other links";
-      break;
+      return "it has other links";
     case Trust::OtherOwner:
-      why = "it belongs to another user";
-      break;
+      return "it belongs to another user";
     case Trust::OthersMayWrite:
-      why = "others may write to it";
-      break;
-    case Trust::Unreadable:
-    case Trust::Trusted:
-    case Trust::Absent:
-      why = "it cannot be examined";
-      break;
+      return "others may write to it";
+    default:
+      return "it cannot be examined";
   }
-  state.print(printable(path) + " is in the way: " + std::string(why) + ".\n");
 }
 
 // Whether a journal that holds a version (`version`: it parsed) may be
-// finished by this run; otherwise says why not. One of 0.4.0 that holds a
-// plan: its first phase left marks this version cannot prove, so the run
-// stops before it changes anything.
+// finished by this run (not one of 0.4.0); otherwise says why not.
 bool finishable(RunState& state, const Journal& journal, bool version, const std::string& path) {
   if (!version) {
     state.print(printable(path) + " is in the way: it is not a journal a run of quilldex wrote.\n");
     return false;
   }
   if (journal.from_0_4_0()) {
-    state.print(printable(path) +
-                " holds an interrupted run of quilldex 0.4.0: run that version once to finish "
-                "it, or remove the file to abandon that run.\n");
+    say_old_run(state, path, "0.4.0");
     return false;
   }
   return true;
@@ -91,9 +82,8 @@ bool finishable(RunState& state, const Journal& journal, bool version, const std
 
 enum class Waited { Locked, TimedOut, Interrupted };
 
-// Takes the lock of `file`, waiting for whoever holds it at most
-// `milliseconds` and saying so when the wait begins. Returns how long it
-// waited in `waited`.
+// Takes the lock of `file`, waiting at most `milliseconds` (how long, in
+// `waited`) and saying so when the wait begins.
 Waited wait_for_lock(RunState& state, File& file, std::string_view name, int milliseconds,
                      int& waited) {
   bool said = false;
@@ -115,24 +105,15 @@ Waited wait_for_lock(RunState& state, File& file, std::string_view name, int mil
 // minute, then the run gives up.
 bool take_own_lock(RunState& state, File& file, std::string_view name) {
   int waited = 0;
-  switch (wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited)) {
-    case Waited::Locked:
-      return true;
-    case Waited::Interrupted:
-      state.print(kInterruptedMessage);
-      return false;
-    case Waited::TimedOut:
-      state.print(printable(name) + " stayed locked; nothing was changed.\n");
-      return false;
-  }
-  return false;
+  const Waited got = wait_for_lock(state, file, name, kLockPatienceSeconds * 1000, waited);
+  if (got == Waited::Interrupted) state.print(kInterruptedMessage);
+  if (got == Waited::TimedOut)
+    state.print(printable(name) + " stayed locked; nothing was changed.\n");
+  return got == Waited::Locked;
 }
 
-// A file's own lock, which a board may take while it writes and anyone
-// who may read the file can hold: waited for a few seconds, then the run
-// goes on without it. Whatever a stranger does, a run waits so for each
-// file once, and for all of them at most kMostCourtesySeconds: a file
-// waited for before, or met again after a swap, is only tried.
+// A file's own lock, taken as a courtesy to boards (step 1): a file waited
+// for before, or met again after a swap, is only tried.
 bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
   const FileId id = file.identity();
   const bool again =
@@ -150,10 +131,7 @@ bool take_courtesy_lock(RunState& state, File& file, std::string_view name) {
 }
 
 // Lets a journal go, still under its lock: where another user may put a
-// file in its place, one that holds no plan is removed, so that it never
-// stands in that user's way (a journal of this user's alone, which that
-// user could neither read nor replace). A run waiting for its lock finds
-// its name gone once it has the lock, and opens the name again.
+// file in its place, one that holds no plan is removed.
 void let_go(RunState& state, Folder& folder, std::string_view name, File& journal) {
   if (state.test_run || !folder.others_may_replace()) return;
   Journal held(journal);
@@ -161,14 +139,16 @@ void let_go(RunState& state, Folder& folder, std::string_view name, File& journa
 }
 
 void release_directory(RunState& state, DirectoryStream& d) {
-  if (d.journal) let_go(state, *d.folder, directory_journal_name(d.name), *d.journal);
-  if (d.journal) d.journal->unlock();
+  if (d.journal) {
+    let_go(state, *d.folder, directory_journal_name(d.name), *d.journal);
+    d.journal->unlock();
+  }
   if (d.held_for_us) d.target->unlock();
   d.held_for_us = false;
   d.journal.reset();
 }
 
-void release_all(RunState& state, std::vector<DirectoryStream*>& streams) {
+void release_all(RunState& state, const std::vector<DirectoryStream*>& streams) {
   for (DirectoryStream* d : streams) release_directory(state, *d);
 }
 
@@ -187,14 +167,12 @@ void say_whose(RunState& state, const std::string& path, const std::string& owne
 }
 
 // Opens the journal `name` of `folder` (`path` in messages) and takes its
-// lock (`locks`, in messages), making it when it is not there unless this
-// is a test run. Another user's journal that holds no plan is replaced by
-// one of this run's own, under its lock, so that no run of that user's
-// is using it, and never written through; one that holds a plan, or that
-// this user cannot read, stops the run, naming that user. Locked, the
-// journal must still be the file its name names: one replaced meanwhile
-// is opened again. Returns it, or Absent where there is none (a folder
-// this user may not write, a test run's), or nothing after a message.
+// lock (`locks`, in messages), making it unless this is a test run.
+// Another user's journal that holds no plan is replaced under its lock
+// (commit.h); one that holds a plan, or that this user cannot read, stops
+// the run, naming that user. One replaced meanwhile is opened again.
+// Returns it, or Absent where there is none (a folder this user may not
+// write, a test run's), or nothing after a message.
 std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::string_view name,
                                         const std::string& path, std::string_view locks) {
   for (int tries = 0; tries < 3; ++tries) {
@@ -216,7 +194,8 @@ std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::st
     }
     if (found.trust == Trust::Absent) return found;
     if (found.trust != Trust::Trusted) {
-      say_in_the_way(state, path, found.trust);
+      state.print(printable(path) + " is in the way: " + std::string(why_untrusted(found.trust)) +
+                  ".\n");
       return std::nullopt;
     }
     if (!take_own_lock(state, *found.file, locks)) return std::nullopt;
@@ -226,19 +205,17 @@ std::optional<PrivateFile> take_journal(RunState& state, Folder& folder, std::st
   return std::nullopt;
 }
 
-// Opens the journal beside a directory file and takes its lock, then the
-// file's own.
-bool hold_directory(RunState& state, DirectoryStream& d) {
-  const std::string name = directory_journal_name(d.name);
-  auto found = take_journal(state, *d.folder, name, beside(d.path, name), d.path);
-  if (!found) return false;
-  if (found->trust == Trust::Absent) {
-    state.print("File not found: " + printable(beside(d.path, name)) + ".\n");
-    return false;
+// Opens the journal beside a directory file and takes its lock: Absent
+// only for a test run, where the folder takes the journal the run would
+// make; nothing after a message.
+std::optional<PrivateFile> take_directory_journal(RunState& state, DirectoryStream& d) {
+  auto found =
+      take_journal(state, *d.folder, directory_journal_name(d.name), journal_path(d), d.path);
+  if (found && found->trust == Trust::Absent && !(state.test_run && d.folder->may_add_files())) {
+    state.print("File not found: " + printable(journal_path(d)) + ".\n");
+    return std::nullopt;
   }
-  d.journal = std::move(found->file);
-  d.held_for_us = take_courtesy_lock(state, *d.target, d.path);
-  return true;
+  return found;
 }
 
 // Draws a plan for a directory file afresh, where its first `until` bytes
@@ -253,42 +230,18 @@ std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& jou
   return d;
 }
 
-// The byte at `at` of the file; nothing after a read error.
-std::optional<char> byte_of(File& file, std::int64_t at) {
-  std::string byte;
-  if (!read_bytes(file, at, byte, 1)) return std::nullopt;
-  return byte[0];
-}
-
 // The line end (CR LF, 2 bytes, or LF, 1; else 0) that another program
 // put at `at` of a file `size` bytes long, having found the line before
-// it unfinished; -1 after a read error.
-std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size) {
+// it unfinished, and that line's last byte (`last`); -1 after a read error.
+std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& last) {
   std::string bytes;
-  if (!read_bytes(file, at, bytes, std::min<std::int64_t>(2, size - at))) return -1;
-  return bytes.starts_with("\r\n") ? 2 : bytes.starts_with("\n") ? 1 : 0;
+  if (!read_bytes(file, at - 1, bytes, std::min<std::int64_t>(3, size - at + 1))) return -1;
+  last = bytes[0];
+  const std::string_view put = std::string_view(bytes).substr(1);
+  return put.starts_with("\r\n") ? 2 : put.starts_with("\n") ? 1 : 0;
 }
 
-// How many bytes of a line end a board put directly after a plan's
-// records, because it found their last line unfinished (a power cut can
-// leave its end zeros): the plan's own bytes end in a line end, the
-// file's do not, and the board's begin with one, which no record of a
-// directory file does. 0 when that is not so. What an uploader appends to
-// FILES.BBS may begin with anything, and stays as it is.
-std::int64_t line_end_put_before(const Plan& plan, File& target, Journal& journal,
-                                 std::int64_t size) {
-  std::string ours;
-  if (plan.role != Role::Directory || plan.length == 0 || size <= plan.end() ||
-      !journal.new_bytes(plan, plan.length - 1, 1, ours) || ours != "\n") {
-    return 0;
-  }
-  const auto here = byte_of(target, plan.end() - 1);
-  if (!here || *here == '\n') return 0;
-  return std::max<std::int64_t>(0, line_end_at(target, plan.end(), size));
-}
-
-// Brings a file to the plan a journal holds, from the plan's stage and
-// from what the file shows, never from bytes that merely equal the plan's.
+// Brings a file to the plan a journal holds, as a recovery does (commit.h).
 // `stage`: the plan's first phase is known to be on the disk. `save`
 // writes a new version of the plan, whose stage begins again, and `mark`
 // records that its first phase is on the disk.
@@ -356,37 +309,43 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       if (begun) {
         // After the zeros the first phase put over the old end, a board
         // found an unfinished line, and ended it first: that line end goes.
-        const auto last = byte_of(target, foreign - 1);
-        const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+        char last = 0;
+        const std::int64_t put = line_end_at(target, foreign, size, last);
         if (put < 0) return false;
-        if (*last == '\0') from += put;
+        if (last == '\0') from += put;
       }
     } else if (size > foreign && begun && foreign > plan.base && foreign < plan.end()) {
       // The disk kept the growth in part, and another program wrote after
       // it, ending the unfinished line it found there first: its lines
       // move behind the plan's bytes, its line end goes, and so does the
       // Ctrl-Z the plan put back after its records.
-      const auto last = byte_of(target, foreign - 1);
-      const std::int64_t put = last ? line_end_at(target, foreign, size) : -1;
+      char last = 0;
+      const std::int64_t put = line_end_at(target, foreign, size, last);
       if (put < 0) return false;
-      from = foreign + (*last == '\n' ? 0 : put);
+      from = foreign + (last == '\n' ? 0 : put);
       keep = plan.length - (plan.ctrl_z ? 1 : 0);
     } else if (size > foreign && foreign == plan.end() && begun) {
       if (plan.ctrl_z) {
         // The Ctrl-Z came back a zero, and a board wrote after it: it ends
         // nothing, and goes, with a line end the board put before its
         // record, having found no line end there.
-        const auto slot = byte_of(target, plan.end() - 1);
-        if (!slot) return false;
-        if (*slot == '\0') {
-          const std::int64_t put = line_end_at(target, plan.end(), size);
-          if (put < 0) return false;
+        char slot = 0;
+        const std::int64_t put = line_end_at(target, plan.end(), size, slot);
+        if (put < 0) return false;
+        if (slot == '\0') {
           keep = plan.length - 1;
           from = plan.end() + put;
         }
-      } else {
-        const std::int64_t put = line_end_put_before(plan, target, journal, size);
-        if (put > 0) from = foreign + put;
+      } else if (plan.role == Role::Directory && plan.length > 0) {
+        // A board found the records' last line unfinished (a cut can leave
+        // its end zeros) and put a line end first: no record begins so.
+        char last = 0;
+        std::string ours;
+        const std::int64_t put = line_end_at(target, foreign, size, last);
+        if (put > 0 && last != '\n' && journal.new_bytes(plan, plan.length - 1, 1, ours) &&
+            ours == "\n") {
+          from = foreign + put;
+        }
       }
     }
     if (from >= 0) {
@@ -399,12 +358,8 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       continue;
     }
     if (!stage) {
-      // A growth not begun (the plan drawn again where the file ended, or
-      // other programs' lines carried along) is made as a run's first
-      // phase makes it, by one append that tells whether another program
-      // appended since that end was read: its zeros then come back out,
-      // and that program's lines are carried along too, never written
-      // over.
+      // A growth not begun is made as a run's first phase makes it; another
+      // program met there is carried along too, never written over.
       const std::int64_t now = target.size();
       // Appended to since the plan was drawn where the file ended: drawn
       // again behind it first, never written over it.
@@ -434,7 +389,7 @@ bool finish_directory(Journal& journal, DirectoryVersion& version, File& target,
   return finish_plan(
       version.plan, target, journal, stage,
       [&](Draft& d) {
-        if (!journal.rewrite_directory(version.link, version.generation + 1, d)) return false;
+        if (!journal.write_directory(version.link, version.generation + 1, d)) return false;
         version.plan = d.plan;
         version.generation += 1;
         return true;
@@ -449,7 +404,7 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
       *version.listing, listing, journal, stage,
       [&](Draft& d) {
         // The other plans' stages stay; the listing's begins again.
-        if (!journal.rewrite_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
+        if (!journal.write_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
           return false;
         }
         version.listing = d.plan;
@@ -459,10 +414,9 @@ bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, 
 }
 
 // Whether the run a directory file's journal (`version`) belongs to was
-// committed and its plan still waits: the area journal it names holds the
-// same run, whole, naming the file. `staged` then says whether the area
-// journal holds the plan's stage. `own`: this run's area journal, being
-// recovered. Nothing after a message.
+// committed and its plan still waits, and then (`staged`) whether the
+// area journal holds the plan's stage. `own`: this run's area journal,
+// being recovered. Nothing after a message.
 std::optional<bool> committed(RunState& state, DirectoryStream& d, const DirectoryVersion& version,
                               Journal* own, const AreaVersion* own_version, bool& staged) {
   std::optional<AreaVersion> area;
@@ -473,9 +427,8 @@ std::optional<bool> committed(RunState& state, DirectoryStream& d, const Directo
   } else {
     PrivateFile found = state.host.open_private(version.link.location);
     if (found.trust != Trust::Trusted || found.file->identity() != version.link.journal) {
-      state.print(state.test_run ? std::string(kWaiting)
-                                 : "An interrupted run is waiting to write to " +
-                                       printable(d.path) + "; run its area again.\n");
+      if (state.test_run) state.print(kWaiting);
+      if (!state.test_run) say_waiting(state, d.path, "run its area again");
       return std::nullopt;
     }
     Journal theirs(*found.file);
@@ -497,8 +450,8 @@ std::optional<bool> committed(RunState& state, DirectoryStream& d, const Directo
 // What a directory file's journal says of an interrupted plan, and the
 // plan finished when it was committed. `own`: this run's area journal,
 // being recovered. Returns 0, or 1 after a message.
-int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
-                             const AreaVersion* own_version) {
+int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own = nullptr,
+                             const AreaVersion* own_version = nullptr) {
   Journal dj(*d.journal);
   if (!dj.read()) {
     // Empty, or cut off before it was whole: nothing was done by it.
@@ -506,12 +459,9 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
     return 0;
   }
   auto version = dj.directory();
-  if (!finishable(state, dj, version.has_value(), beside(d.path, directory_journal_name(d.name)))) {
-    return 1;
-  }
+  if (!finishable(state, dj, version.has_value(), journal_path(d))) return 1;
   if (version->plan.file != d.identity) {
-    state.print("An interrupted run is waiting to write to " + printable(version->plan.name) +
-                "; name it again.\n");
+    say_waiting(state, version->plan.name, "name it again");
     return 1;
   }
   bool staged = false;
@@ -536,13 +486,18 @@ int finish_pending_directory(RunState& state, DirectoryStream& d, Journal* own,
   return 0;
 }
 
-// Locks the directory files, each through its journal, in the order every
-// run follows, and finishes the plan an interrupted run left beside each.
-bool lock_directories(RunState& state, std::vector<DirectoryStream*>& streams, Journal* own,
-                      const AreaVersion* own_version) {
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    if (!hold_directory(state, *streams[i]) ||
-        finish_pending_directory(state, *streams[i], own, own_version) != 0) {
+// Locks the directory files, each through its journal and then its own
+// lock, in the order every run follows, and finishes the plan an
+// interrupted run left beside each.
+bool lock_directories(RunState& state, const std::vector<DirectoryStream*>& streams,
+                      Journal* own = nullptr, const AreaVersion* own_version = nullptr) {
+  for (DirectoryStream* d : streams) {
+    auto found = take_directory_journal(state, *d);
+    if (found) {
+      d->journal = std::move(found->file);
+      d->held_for_us = take_courtesy_lock(state, *d->target, d->path);
+    }
+    if (!found || finish_pending_directory(state, *d, own, own_version) != 0) {
       release_all(state, streams);
       return false;
     }
@@ -557,7 +512,7 @@ std::int64_t common_prefix(File& a, File& b, std::int64_t most) {
   std::string y;
   std::int64_t at = 0;
   while (at < most) {
-    const std::int64_t want = std::min(most - at, kCompareBlock);
+    const std::int64_t want = std::min(most - at, kBlock);
     if (!read_bytes(a, at, x, want) || !read_bytes(b, at, y, want)) return -1;
     const auto differ = std::mismatch(x.begin(), x.end(), y.begin());
     const auto same = static_cast<std::int64_t>(differ.first - x.begin());
@@ -611,14 +566,11 @@ struct Part {
   std::uint64_t generation = 0;
 };
 
-// A directory file that another program appended to since its plan was
-// drawn, found before its first phase grows it, or by the first phase,
-// whose zeros then landed after the other program's lines (`met`): the
-// plan is drawn again where those lines end, and its journal holds the new
-// version before anything of it is written. Where the zeros are just as
-// many as the new plan grows the file by, they are its growth (`grown`);
-// else they come back out first. False when they cannot (the other
-// program appended after them too) or the journal cannot be written.
+// Draws a directory file's plan again behind what another program
+// appended since (step 3), found before its first phase or by it (`met`),
+// in a new version of its journal. Zeros the first phase appended are
+// the new plan's growth when just as many (`grown`); else they come back
+// out first. False when they cannot, or the journal cannot be written.
 bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   grown = false;
   std::optional<ZeroRun> zeros = ZeroRun{};
@@ -642,33 +594,30 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
     if (!d) return false;
   }
   p.met = false;
-  if (!p.journal->rewrite_directory(link, p.generation + 1, *d)) return false;
+  if (!p.journal->write_directory(link, p.generation + 1, *d)) return false;
   p.generation += 1;
   p.plan = d->plan;
   p.started = grown;
   return true;
 }
 
-// A plan another run left beside one of the run's directory files, or one
-// a cut-off left stale there, is finished or emptied now, whether or not
-// this run writes to the file: one that waits holds the board's file
-// short of records. A journal that is not there or empty costs nothing
-// but its look.
+// A plan another run left beside one of the run's directory files, or a
+// stale one, is finished or emptied now, whether or not this run writes
+// to the file.
 int finish_beside_directories(RunState& state) {
   for (DirectoryStream* d : directory_streams(state)) {
     PrivateFile found = d->folder->open_private(directory_journal_name(d->name), false);
     if (found.trust != Trust::Trusted || found.file->size() <= 0) continue;
-    std::vector<DirectoryStream*> one{d};
     if (state.test_run) {
       d->journal = std::move(found.file);
-      const int status = finish_pending_directory(state, *d, nullptr, nullptr);
+      const int status = finish_pending_directory(state, *d);
       d->journal.reset();
       if (status != 0) return status;
       continue;
     }
     found.file.reset();
-    if (!lock_directories(state, one, nullptr, nullptr)) return 1;
-    release_all(state, one);
+    if (!lock_directories(state, {d})) return 1;
+    release_directory(state, *d);
   }
   return 0;
 }
@@ -682,10 +631,8 @@ Checked failed(RunState& state, std::string_view message) {
 }
 
 // The checks a commit makes before it changes anything, which a test run
-// makes in its stead: the directory files with records (`streams`), a
-// listing that FILES.BBS still names, grown since it was read by no more
-// than a run takes along (its size now, `size`), a place for the area
-// journal, the new listing written.
+// makes in its stead; `streams`: the directory files with records, `size`:
+// FILES.BBS's size now.
 Checked check_commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*>& streams,
                      std::int64_t& size) {
   for (DirectoryStream* stream : directory_streams(state)) {
@@ -718,8 +665,7 @@ Checked check_commit(RunState& state, ListingEnd end, std::vector<DirectoryStrea
   return Checked::Go;
 }
 
-// A run's commit, step by step, in the order the protocol of commit.h
-// runs them: the files it writes, their journals and plans.
+// A run's commit, step by step as commit.h runs them.
 struct Commit {
   Commit(RunState& state, ListingEnd end, std::vector<DirectoryStream*> streams, std::int64_t size);
   Commit(const Commit&) = delete;
@@ -738,7 +684,6 @@ struct Commit {
   std::vector<Journal> journals;  // beside the directory files, as `streams`
   Journal area;
   JournalLink link;
-  std::vector<DirectoryEntry> entries;
   std::optional<Draft> listing_draft;
   AreaVersion version;  // what the area journal holds once it is written
   std::vector<Part> parts;
@@ -776,9 +721,8 @@ int Commit::give_up(std::string_view message) {
 }
 
 // Before the first phases' stage is on the disk: every first phase begun
-// comes back out, and the journal is emptied, on the disk, before the run
-// says nothing was changed; where a first phase cannot come back out the
-// journal stays, and the next run finishes the commit.
+// comes back out and the area journal is emptied on the disk; where one
+// cannot, the journals stay for the next run.
 int Commit::undo(std::string_view message) {
   bool undone = true;
   for (Part& p : parts) {
@@ -798,9 +742,8 @@ int Commit::stop(std::string_view message) {
   return 1;
 }
 
-// Each directory file's plan, in the journal beside it; the journals
-// reach the disk together: until the area journal names the run, any of
-// them that did is stale.
+// Step 2: each directory file's plan, in the journal beside it, synced
+// together.
 int Commit::plan_directories() {
   for (DirectoryStream* stream : streams) {
     const auto ending = learn_ending(*stream->target, stream->target->size());
@@ -811,9 +754,9 @@ int Commit::plan_directories() {
     journals.emplace_back(*stream->journal);
     // The journal beside a directory file shares its disk: a failure to
     // write it is a failure to write to that file.
-    if (!journals.back().write_directory(link, d)) return give_up(message_of(*stream));
+    if (!journals.back().write_directory(link, 0, d)) return give_up(message_of(*stream));
     parts.push_back({stream->target.get(), stream, &journals.back(), d.plan, message_of(*stream)});
-    entries.push_back({stream->identity, stream->journal->identity(), stream->path});
+    version.directories.push_back({stream->identity, stream->journal->identity(), stream->path});
   }
   std::vector<File*> beside;
   beside.reserve(streams.size());
@@ -824,9 +767,7 @@ int Commit::plan_directories() {
   return 0;
 }
 
-// The journals: the directory files' plans, then the area journal, which
-// names them and holds FILES.BBS's plan. Once it is written the run is
-// committed.
+// Step 2: the directory files' plans, then the area journal.
 int Commit::write_journals() {
   if (plan_directories() != 0) return 1;
   if (end != ListingEnd::Leave) {
@@ -835,10 +776,10 @@ int Commit::write_journals() {
   }
   // Before the commit a stop changes nothing.
   if (state.host.interrupted()) return give_up(kInterruptedMessage);
-  if (!area.write_area(link.nonce, listing_draft ? &*listing_draft : nullptr, entries)) {
+  version.nonce = link.nonce;
+  if (!area.write_area(version, listing_draft ? &*listing_draft : nullptr, 0, true)) {
     return give_up(kTempWriteError);
   }
-  version = AreaVersion{link.nonce, std::nullopt, entries};
   if (listing_draft) {
     version.listing = listing_draft->plan;
     parts.insert(parts.begin(),
@@ -847,11 +788,9 @@ int Commit::write_journals() {
   return 0;
 }
 
-// Lines appended to FILES.BBS since it was planned come into its plan
-// before anything is written, up to what a run takes along. A listing
-// kept at its length leaves them where they are, and one that shrinks
-// moves them down in its second phase while they fit. Returns nothing,
-// or what went wrong.
+// Step 3: lines appended to FILES.BBS since it was planned come into its
+// plan, unless its second phase moves them down in place. Returns
+// nothing, or what went wrong.
 std::optional<std::string_view> Commit::carry_listing(Part& p) {
   for (int round = 0;; ++round) {
     const std::int64_t now = listing.size();
@@ -863,16 +802,14 @@ std::optional<std::string_view> Commit::carry_listing(Part& p) {
       return kListingKeptGrowing;
     }
     Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
-    if (!place_proof(d) || !area.rewrite_area(version, &d, 0)) return kTempWriteError;
+    if (!place_proof(d) || !area.write_area(version, &d, 0)) return kTempWriteError;
     version.listing = d.plan;
     p.plan = d.plan;
   }
 }
 
-// One file's first phase, drawn again behind what another program
-// appended first. A line an uploader appended to FILES.BBS in the instant
-// between the last look and the first phase is met there: the first phase
-// comes back out, and the plan takes the line along.
+// One file's first phase (step 3), drawn again behind what another
+// program appended first.
 int Commit::first_phase_of(Part& p) {
   for (int round = 0;; ++round) {
     if (p.stream == nullptr) {
@@ -885,9 +822,7 @@ int Commit::first_phase_of(Part& p) {
     }
     bool grown = false;
     if (p.stream != nullptr && p.plan.end() > p.plan.base) {
-      // A board that takes no lock appended since the plan was drawn: the
-      // plan is drawn again behind it before any of the file's bytes are
-      // written over.
+      // A board appended since the plan was drawn: drawn again behind it.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);
       if (now != p.plan.base && (round < kMostRedrawsBefore || p.plan.ctrl_z)) {
@@ -915,9 +850,7 @@ int Commit::first_phase_of(Part& p) {
   }
 }
 
-// The first phase of every file, FILES.BBS first, each standing on its
-// own, so they reach the disk together; then the stages that say so: a
-// plan drawn again keeps its own, in its journal.
+// Step 3: the first phases, synced together, then their stages.
 int Commit::first_phases() {
   for (Part& p : parts) {
     if (first_phase_of(p) != 0) return 1;
@@ -929,15 +862,12 @@ int Commit::first_phases() {
   for (Part& p : parts) {
     if (p.generation > 0 && !p.journal->set_stages(1)) return stop(p.message);
   }
-  std::uint64_t stages = 1;
-  for (std::size_t i = 0; i < streams.size(); ++i) stages |= std::uint64_t{1} << (i + 1);
-  if (!area.set_stages(stages)) return stop(kTempWriteError);
+  // FILES.BBS's bit, and one a directory file after it.
+  if (!area.set_stages((std::uint64_t{2} << streams.size()) - 1)) return stop(kTempWriteError);
   return 0;
 }
 
-// The second phase of every file, the directory files first, each
-// standing on its own once the stage is on the disk, so they reach the
-// disk together.
+// Step 4: the second phases, synced together.
 int Commit::second_phases() {
   std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
   std::vector<File*> written;
@@ -956,7 +886,7 @@ int Commit::second_phases() {
   return 0;
 }
 
-// The journals are emptied, and the locks go.
+// Step 5.
 void Commit::finish() {
   for (Journal& j : journals) j.finish(1);
   area.finish(2);
@@ -964,8 +894,7 @@ void Commit::finish() {
 }
 
 // The directory files an area journal names, among the run's, matched by
-// their identity, never by a name read from the journal; false after a
-// message when the run does not name one of them.
+// their identity; false after a message when the run does not name one.
 bool named_streams(RunState& state, const AreaVersion& version,
                    std::vector<DirectoryStream*>& streams) {
   const auto mine = directory_streams(state);
@@ -973,8 +902,7 @@ bool named_streams(RunState& state, const AreaVersion& version,
     const auto match = std::find_if(mine.begin(), mine.end(),
                                     [&](DirectoryStream* s) { return s->identity == e.file; });
     if (match == mine.end()) {
-      state.print("An interrupted run is waiting to write to " + printable(e.name) +
-                  "; name it again.\n");
+      say_waiting(state, e.name, "name it again");
       return false;
     }
     streams.push_back(*match);
@@ -992,8 +920,8 @@ std::vector<DirectoryStream*> directory_streams(RunState& state) {
     }
   }
   std::sort(out.begin(), out.end(), [](const DirectoryStream* a, const DirectoryStream* b) {
-    return a->identity.device != b->identity.device ? a->identity.device < b->identity.device
-                                                    : a->identity.number < b->identity.number;
+    return std::tie(a->identity.device, a->identity.number) <
+           std::tie(b->identity.device, b->identity.number);
   });
   return out;
 }
@@ -1008,7 +936,7 @@ int take_area(RunState& state) {
   state.area_journal = std::move(found->file);
   for (int tries = 0;; ++tries) {
     File& listing = state.listing->file();
-    state.listing_held = take_courtesy_lock(state, listing, state.listing_path);
+    take_courtesy_lock(state, listing, state.listing_path);
     // The listing may have been replaced while this run waited: the file
     // read is the one FILES.BBS names now. One that keeps being replaced
     // is taken as it is the hundredth time.
@@ -1026,9 +954,7 @@ int take_area(RunState& state) {
 void leave_area(RunState& state) {
   // A directory file held since before the scan, that the commit did not
   // take, is let go here.
-  for (DirectoryStream* d : directory_streams(state)) {
-    if (d->journal) release_directory(state, *d);
-  }
+  for (DirectoryStream* d : directory_streams(state)) release_directory(state, *d);
   if (!state.area_journal) return;
   let_go(state, *state.area, kAreaJournalName, *state.area_journal);
   state.area_journal.reset();
@@ -1036,36 +962,27 @@ void leave_area(RunState& state) {
 
 int hold_directory_files(RunState& state) {
   if (state.test_run) return 0;
-  auto streams = directory_streams(state);
-  return lock_directories(state, streams, nullptr, nullptr) ? 0 : 1;
+  return lock_directories(state, directory_streams(state)) ? 0 : 1;
 }
 
 int commit_run(RunState& state, ListingEnd end) {
   std::vector<DirectoryStream*> streams;
   std::int64_t size = 0;
-  switch (check_commit(state, end, streams, size)) {
-    case Checked::Failed:
-      return 1;
-    case Checked::Nothing:
-      return 0;
-    case Checked::OnlyEmptied: {
-      // Emptied and nothing else: one cut, which no cut-off can tear.
-      File& listing = state.listing->file();
-      if (!listing.truncate(0) || !listing.sync()) {
-        state.print(kListingWriteError);
-        return 1;
-      }
-      return 0;
-    }
-    case Checked::Go:
-      break;
+  const Checked checked = check_commit(state, end, streams, size);
+  if (checked == Checked::OnlyEmptied) {
+    // Emptied and nothing else: one cut, which no cut-off can tear.
+    File& listing = state.listing->file();
+    if (listing.truncate(0) && listing.sync()) return 0;
+    state.print(kListingWriteError);
+    return 1;
   }
+  if (checked != Checked::Go) return checked == Checked::Failed ? 1 : 0;
   // Those held since before the scan are locked already.
   std::vector<DirectoryStream*> unheld;
   for (DirectoryStream* d : streams) {
     if (!d->journal) unheld.push_back(d);
   }
-  if (!lock_directories(state, unheld, nullptr, nullptr)) return 1;
+  if (!lock_directories(state, unheld)) return 1;
   Commit commit(state, end, std::move(streams), size);
   if (commit.write_journals() != 0 || commit.first_phases() != 0 || commit.second_phases() != 0) {
     return 1;
@@ -1083,13 +1000,7 @@ int rehearse_commit(RunState& state, ListingEnd end) {
   if (checked != Checked::Go) return checked == Checked::Failed ? 1 : 0;
   // Each journal beside a directory file met as the run meets it.
   for (DirectoryStream* d : streams) {
-    const std::string name = directory_journal_name(d->name);
-    const auto found = take_journal(state, *d->folder, name, beside(d->path, name), d->path);
-    if (!found) return 1;
-    if (found->trust == Trust::Absent && !d->folder->may_add_files()) {
-      state.print("File not found: " + printable(beside(d->path, name)) + ".\n");
-      return 1;
-    }
+    if (!take_directory_journal(state, *d)) return 1;
   }
   return 0;
 }

@@ -101,6 +101,10 @@ std::uint64_t Hash64::value() const {
   return h;
 }
 
+std::uint64_t get_u64(std::string_view bytes) {
+  return load64(reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
 std::uint64_t hash64(std::string_view bytes) {
   Hash64 h;
   h.add(bytes);

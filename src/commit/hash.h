@@ -25,4 +25,8 @@ class Hash64 {
 /// The checksum of `bytes` in one piece.
 std::uint64_t hash64(std::string_view bytes);
 
+/// The little-endian number the first 8 of `bytes` hold, as journals keep
+/// their numbers.
+std::uint64_t get_u64(std::string_view bytes);
+
 }  // namespace quilldex

@@ -18,7 +18,6 @@ constexpr std::string_view kAreaMagic = "QDXAREA2";
 constexpr std::string_view kDirectoryMagic = "QDXDIRJ2";
 constexpr std::string_view kOldAreaMagic = "QDXAREA1";
 constexpr std::string_view kOldDirectoryMagic = "QDXDIRJ1";
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 // A journal no larger than this is emptied by making its version's first
 // sector zeros and written again in place: a sync of bytes whose blocks the
 // file already has costs the disk no change of its own records. A larger one
@@ -42,14 +41,6 @@ void put_id(std::string& out, const FileId& id) {
   put_u64(out, id.number);
 }
 
-std::uint64_t get_u64(std::string_view bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  }
-  return v;
-}
-
 void put_plan(std::string& out, const Plan& p) {
   put_u64(out, static_cast<std::uint64_t>(p.role));
   put_id(out, p.file);
@@ -67,12 +58,9 @@ class Reader {
   Reader(File& file, std::int64_t at, std::int64_t end)
       : file_(file), at_(at), start_(at), end_(end) {}
   bool take(std::int64_t size, std::string& out) {
-    if (!ok_ || size < 0 || size > end_ - at_ || !read_bytes(file_, at_, out, size)) {
-      ok_ = false;
-      return false;
-    }
-    at_ += size;
-    return true;
+    ok_ = ok_ && size >= 0 && size <= end_ - at_ && read_bytes(file_, at_, out, size);
+    if (ok_) at_ += size;
+    return ok_;
   }
   std::uint64_t u64() {
     std::string bytes;
@@ -83,12 +71,8 @@ class Reader {
     if (v > static_cast<std::uint64_t>(INT64_MAX)) ok_ = false;
     return static_cast<std::int64_t>(v);
   }
-  FileId id() {
-    FileId id;
-    id.device = u64();
-    id.number = u64();
-    return id;
-  }
+  // A braced list reads its fields in order.
+  FileId id() { return FileId{u64(), u64()}; }
   std::string text() {
     const std::uint64_t size = u64();
     std::string out;
@@ -111,33 +95,30 @@ class Reader {
     return bytes == want || is_old;
   }
   bool skip(std::int64_t size) {
-    if (!ok_ || size < 0 || size > end_ - at_) return ok_ = false;
-    at_ += size;
-    return true;
+    ok_ = ok_ && size >= 0 && size <= end_ - at_;
+    if (ok_) at_ += size;
+    return ok_;
   }
   std::optional<Plan> plan() {
     Plan p;
     const std::uint64_t role = u64();
-    if (role != static_cast<std::uint64_t>(Role::Listing) &&
-        role != static_cast<std::uint64_t>(Role::Directory)) {
-      ok_ = false;
-      return std::nullopt;
-    }
     p.role = static_cast<Role>(role);
     p.file = id();
-    p.at = i64();
-    p.base = i64();
-    p.length = i64();
-    p.records_at = i64();
-    p.proof = i64() - 1;
-    p.reused_at = i64();
-    p.reused_length = i64();
+    // As put_plan puts them.
+    for (std::int64_t* v :
+         {&p.at, &p.base, &p.length, &p.records_at, &p.proof, &p.reused_at, &p.reused_length}) {
+      *v = i64();
+    }
+    p.proof -= 1;
     const std::uint64_t flags = u64();
     p.cut = (flags & 1U) != 0;
     p.ctrl_z = (flags & 2U) != 0;
     p.name = text();
     // Reused bytes lie in an earlier version, before this one.
-    if (!ok_ || p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
+    if (!ok_ ||
+        (role != static_cast<std::uint64_t>(Role::Listing) &&
+         role != static_cast<std::uint64_t>(Role::Directory)) ||
+        p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
         p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
         (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
       ok_ = false;
@@ -158,20 +139,19 @@ class Reader {
   bool ok_ = true;
 };
 
-std::string encode_slot(std::uint64_t sequence, std::int64_t body_at, std::int64_t body_length,
-                        std::uint64_t body_checksum, std::uint64_t stages) {
-  std::string out(kSlotMagic);
-  put_u64(out, sequence);
-  put_u64(out, static_cast<std::uint64_t>(body_at));
-  put_u64(out, static_cast<std::uint64_t>(body_length));
-  put_u64(out, body_checksum);
-  put_u64(out, stages);
-  put_u64(out, hash64(out));
-  out.resize(static_cast<std::size_t>(kSlotSize), '\0');
-  return out;
-}
-
 }  // namespace
+
+std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64_t length) {
+  Hash64 hash;
+  std::string block;
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t want = std::min(length - done, kBlock);
+    if (!read_bytes(file, at + done, block, want)) return std::nullopt;
+    hash.add(block);
+    done += want;
+  }
+  return hash.value();
+}
 
 std::string directory_journal_name(std::string_view name) {
   // "FMS.DIR" gives FMS.DIR.QDL; a name without a dot gains two, so that
@@ -183,15 +163,7 @@ std::string directory_journal_name(std::string_view name) {
 }
 
 bool Journal::read() {
-  struct Found {
-    std::uint64_t sequence;
-    std::int64_t body_at;
-    std::int64_t body_length;
-    std::uint64_t body_checksum;
-    std::uint64_t stages;
-    std::size_t slot;
-  };
-  std::vector<Found> slots;
+  std::vector<std::pair<Slot, std::size_t>> found;
   std::string bytes;
   const std::int64_t size = file_.size();
   for (std::size_t index = 0; index < 2; ++index) {
@@ -199,60 +171,39 @@ bool Journal::read() {
       continue;
     }
     constexpr std::size_t kFields = 8 + 5 * 8;
-    if (!std::string_view(bytes).starts_with(kSlotMagic) ||
-        get_u64(std::string_view(bytes).substr(kFields)) !=
-            hash64(std::string_view(bytes).substr(0, kFields))) {
+    const std::string_view v(bytes);
+    if (!v.starts_with(kSlotMagic) || get_u64(v.substr(kFields)) != hash64(v.substr(0, kFields))) {
       continue;
     }
-    const std::string_view v(bytes);
-    Found f{get_u64(v.substr(8)),
-            static_cast<std::int64_t>(get_u64(v.substr(16))),
-            static_cast<std::int64_t>(get_u64(v.substr(24))),
-            get_u64(v.substr(32)),
-            get_u64(v.substr(40)),
-            index};
+    const Slot f{get_u64(v.substr(8)), static_cast<std::int64_t>(get_u64(v.substr(16))),
+                 static_cast<std::int64_t>(get_u64(v.substr(24))), get_u64(v.substr(32)),
+                 get_u64(v.substr(40))};
     if (f.sequence == 0 || f.body_at < kFirstBody || f.body_length < 0 || f.body_at > size ||
         f.body_length > size - f.body_at) {
       continue;
     }
-    slots.push_back(f);
+    found.emplace_back(f, index);
   }
-  std::sort(slots.begin(), slots.end(),
-            [](const Found& a, const Found& b) { return a.sequence > b.sequence; });
-  for (const Found& f : slots) {
-    Hash64 hash;
-    bool whole = true;
-    for (std::int64_t at = 0; at < f.body_length && whole;) {
-      const std::int64_t want = std::min(f.body_length - at, kBlock);
-      whole = read_bytes(file_, f.body_at + at, bytes, want);
-      hash.add(bytes);
-      at += want;
-    }
-    if (!whole || hash.value() != f.body_checksum) continue;
-    sequence_ = f.sequence;
-    slot_ = f.slot;
-    body_at_ = f.body_at;
-    body_length_ = f.body_length;
-    body_checksum_ = f.body_checksum;
-    stages_ = f.stages;
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first.sequence > b.first.sequence; });
+  for (const auto& [f, index] : found) {
+    if (checksum_of(file_, f.body_at, f.body_length) != f.body_checksum) continue;
+    named_ = f;
+    slot_ = index;
     return true;
   }
   return false;
 }
 
 std::optional<AreaVersion> Journal::area() {
-  Reader in(file_, body_at_, body_at_ + body_length_);
+  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kAreaMagic, kOldAreaMagic, old_)) return std::nullopt;
   AreaVersion v;
   v.nonce = in.nonce();
   const std::uint64_t count = in.u64();
   if (count > kMostDirectories) return std::nullopt;
   for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
-    DirectoryEntry e;
-    e.file = in.id();
-    e.journal = in.id();
-    e.name = in.text();
-    v.directories.push_back(std::move(e));
+    v.directories.push_back({in.id(), in.id(), in.text()});
   }
   if (in.u64() != 0) {
     v.listing = in.plan();
@@ -263,12 +214,10 @@ std::optional<AreaVersion> Journal::area() {
 }
 
 std::optional<DirectoryVersion> Journal::directory() {
-  Reader in(file_, body_at_, body_at_ + body_length_);
+  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
-  v.link.nonce = in.nonce();
-  v.link.journal = in.id();
-  v.link.location = in.text();
+  v.link = {in.nonce(), in.id(), in.text()};
   v.generation = in.u64();
   auto plan = in.plan();
   if (!plan || plan->role != Role::Directory || !in.at_end()) return std::nullopt;
@@ -327,22 +276,28 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
   }
   flush();
   if (!ok) return false;
-  const std::int64_t length = offset - at;
   // A later version must be on the disk before a slot names it, as the
   // version before it still counts until then.
   if (!first && !file_.sync()) return false;
-  const std::size_t slot = first ? 0 : 1 - slot_;
-  if (!write_bytes(file_, static_cast<std::int64_t>(slot) * kSlotSize,
-                   encode_slot(sequence_ + 1, at, length, hash.value(), stages)) ||
+  return name({first ? 1 : named_.sequence + 1, at, offset - at, hash.value(), stages},
+              first ? 0 : 1 - slot_, synced);
+}
+
+bool Journal::name(const Slot& next, std::size_t index, bool synced) {
+  std::string out(kSlotMagic);
+  for (const std::uint64_t v :
+       {next.sequence, static_cast<std::uint64_t>(next.body_at),
+        static_cast<std::uint64_t>(next.body_length), next.body_checksum, next.stages}) {
+    put_u64(out, v);
+  }
+  put_u64(out, hash64(out));
+  out.resize(static_cast<std::size_t>(kSlotSize), '\0');
+  if (!write_bytes(file_, static_cast<std::int64_t>(index) * kSlotSize, out) ||
       (synced && !file_.sync())) {
     return false;
   }
-  sequence_ += 1;
-  slot_ = slot;
-  body_at_ = at;
-  body_length_ = length;
-  body_checksum_ = hash.value();
-  stages_ = stages;
+  named_ = next;
+  slot_ = index;
   return true;
 }
 
@@ -375,46 +330,30 @@ std::string directory_head(const JournalLink& link, std::uint64_t generation, co
 
 }  // namespace
 
-bool Journal::write_area(const Nonce& nonce, Draft* listing,
-                         const std::vector<DirectoryEntry>& entries) {
-  sequence_ = 0;
-  return write_version(area_head(nonce, entries, listing != nullptr ? &listing->plan : nullptr),
-                       listing, true, 0);
-}
-
-bool Journal::write_directory(const JournalLink& link, Draft& draft) {
-  sequence_ = 0;
-  return write_version(directory_head(link, 0, draft.plan), &draft, true, 0, false);
-}
-
-bool Journal::rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages) {
+bool Journal::write_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages,
+                         bool first) {
   return write_version(
       area_head(keep.nonce, keep.directories, listing != nullptr ? &listing->plan : nullptr),
-      listing, false, stages);
+      listing, first, stages);
 }
 
-bool Journal::rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
-  return write_version(directory_head(link, generation, draft.plan), &draft, false, 0);
+bool Journal::write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
+  // The plan as its run drew it is a first version, synced with the others.
+  const bool first = generation == 0;
+  return write_version(directory_head(link, generation, draft.plan), &draft, first, 0, !first);
 }
 
 bool Journal::set_stages(std::uint64_t stages) {
-  const std::size_t slot = 1 - slot_;
-  if (!write_bytes(file_, static_cast<std::int64_t>(slot) * kSlotSize,
-                   encode_slot(sequence_ + 1, body_at_, body_length_, body_checksum_, stages)) ||
-      !file_.sync()) {
-    return false;
-  }
-  sequence_ += 1;
-  slot_ = slot;
-  stages_ = stages;
-  return true;
+  Slot next = named_;
+  next.sequence += 1;
+  next.stages = stages;
+  return name(next, 1 - slot_, true);
 }
 
 bool Journal::clear(bool synced) {
-  const bool in_place =
-      !synced && sequence_ > 0 && body_at_ == kFirstBody && file_.size() <= kMostKeptInPlace;
-  sequence_ = 0;
-  stages_ = 0;
+  const bool in_place = !synced && named_.sequence > 0 && named_.body_at == kFirstBody &&
+                        file_.size() <= kMostKeptInPlace;
+  named_ = Slot{};
   if (in_place) {
     // Every slot that names a whole version names this one: a first
     // version, staged or not. Its first sector as zeros ends them all at
@@ -432,12 +371,11 @@ bool Journal::discard() {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  const std::int64_t reused =
-      std::max<std::int64_t>(0, std::min(size, plan.reused_length - offset));
-  if (reused == size) return read_bytes(file_, plan.reused_at + offset, out, size);
+  // The first `reused` of them as an earlier version holds them.
+  const std::int64_t reused = std::clamp<std::int64_t>(plan.reused_length - offset, 0, size);
+  if (!read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
+  if (reused == size) return true;
   std::string rest;
-  if (reused > 0 && !read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
-  if (reused == 0) out.clear();
   if (!read_bytes(file_, plan.content_at + std::max<std::int64_t>(0, offset - plan.reused_length),
                   rest, size - reused)) {
     return false;

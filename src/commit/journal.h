@@ -18,6 +18,13 @@ namespace quilldex {
 // version that checks out, is the one in force; a journal with none holds
 // nothing.
 
+/// The most bytes the commit reads or writes in one piece.
+inline constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
+
+/// The checksum of `length` bytes of `file` from `at`; nothing after a
+/// read error.
+std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64_t length);
+
 /// The area's journal, beside FILES.BBS.
 inline constexpr std::string_view kAreaJournalName = "FILES.BBS.QDL";
 
@@ -124,7 +131,7 @@ class Journal {
   /// empty, or was cut off before a version was whole).
   bool read();
   /// The stages of the version in force.
-  [[nodiscard]] std::uint64_t stages() const { return stages_; }
+  [[nodiscard]] std::uint64_t stages() const { return named_.stages; }
 
   std::optional<AreaVersion> area();
   std::optional<DirectoryVersion> directory();
@@ -132,17 +139,15 @@ class Journal {
   /// version does not finish.
   [[nodiscard]] bool from_0_4_0() const { return old_; }
 
-  /// Writes a first version into an empty journal, the area journal's
-  /// synced once: a slot that reached the disk without its version fails
-  /// its checksum. A directory file's journal is synced by the caller, with
-  /// the others.
-  bool write_area(const Nonce& nonce, Draft* listing, const std::vector<DirectoryEntry>& entries);
-  bool write_directory(const JournalLink& link, Draft& draft);
-  /// Appends a new version after the one in force, syncs it, then names it
-  /// in the other slot with `stages`, and syncs again: the version before
-  /// counts until then.
-  bool rewrite_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages);
-  bool rewrite_directory(const JournalLink& link, std::uint64_t generation, Draft& draft);
+  /// Writes a version: with `first` (a directory file's journal: its
+  /// generation 0) into an empty journal, the area journal's synced once,
+  /// a directory file's by the caller with the others, a slot that reached
+  /// the disk without its version failing its checksum; else appended
+  /// after the one in force and synced, then named in the other slot with
+  /// `stages` and synced again: the version before counts until then.
+  bool write_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages,
+                  bool first = false);
+  bool write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft);
   /// Names the version in force again, with `stages`, and syncs.
   bool set_stages(std::uint64_t stages);
   /// Empties the journal; the emptying is not forced onto the disk unless
@@ -151,13 +156,10 @@ class Journal {
   /// Leaves a journal that holds no whole version to be written over; one
   /// larger than a small plan needs is emptied.
   bool discard();
-  /// Empties a finished journal: forced onto the disk when it holds more
-  /// than its first `simple` slots' worth (a plan drawn again, a stage it
-  /// keeps itself), since the next journal written into the same file
-  /// could, cut off, bring back an older version of its with an earlier
-  /// stage; otherwise not, as what could come back is finished again the
-  /// same way.
-  bool finish(std::uint64_t simple) { return clear(sequence_ > simple); }
+  /// Empties a finished journal (step 5 of commit.h): forced onto the disk
+  /// when it holds more than its first `simple` slots' worth, as a cut could
+  /// bring back an older version of its, with an earlier stage.
+  bool finish(std::uint64_t simple) { return clear(named_.sequence > simple); }
 
   /// `size` of the plan's new bytes from `offset` on, into `out`.
   bool new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size, std::string& out);
@@ -167,13 +169,21 @@ class Journal {
   bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
                      bool synced = true);
 
+  // What a slot names: a version, by its sequence number, place, length
+  // and checksum, with the stages of its plans.
+  struct Slot {
+    std::uint64_t sequence = 0;
+    std::int64_t body_at = 0;
+    std::int64_t body_length = 0;
+    std::uint64_t body_checksum = 0;
+    std::uint64_t stages = 0;
+  };
+  // Writes `next` into the slot `index`, synced with `synced`.
+  bool name(const Slot& next, std::size_t index, bool synced);
+
   File& file_;
-  std::uint64_t sequence_ = 0;
-  std::size_t slot_ = 0;
-  std::int64_t body_at_ = 0;
-  std::int64_t body_length_ = 0;
-  std::uint64_t body_checksum_ = 0;
-  std::uint64_t stages_ = 0;
+  Slot named_;            // the version in force
+  std::size_t slot_ = 0;  // the slot that names it
   bool old_ = false;
 };
 

@@ -1,26 +1,16 @@
 #include "commit/old_journals.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "commit/hash.h"
+#include "commit/journal.h"
 #include "dos/text.h"
 
 namespace quilldex {
 
 namespace {
-
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
-
-std::uint64_t get_u64(std::string_view bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  }
-  return v;
-}
 
 // 0.3.0: two slots of 512 bytes, each "QDXSLOT1", a sequence number, the
 // offset, length and checksum of the version it names, and its own
@@ -36,20 +26,10 @@ bool v3_holds_plan(File& journal) {
     }
     const auto body_at = static_cast<std::int64_t>(get_u64(slot.substr(16)));
     const auto length = static_cast<std::int64_t>(get_u64(slot.substr(24)));
-    if (body_at < 1024 || length < 16) continue;
-    Hash64 hash;
-    std::string block;
     std::string head;
-    bool read = true;
-    for (std::int64_t done = 0; read && done < length;) {
-      const std::int64_t want = std::min(length - done, kBlock);
-      read = read_bytes(journal, body_at + done, block, want);
-      if (done == 0) head = block.substr(0, 16);
-      hash.add(block);
-      done += want;
-    }
-    if (read && hash.value() == get_u64(slot.substr(32)) && head.starts_with("QDXBODY1") &&
-        get_u64(head.substr(8)) > 0) {
+    if (body_at < 1024 || length < 16 || !read_bytes(journal, body_at, head, 16)) continue;
+    if (checksum_of(journal, body_at, length) == get_u64(slot.substr(32)) &&
+        head.starts_with("QDXBODY1") && get_u64(head.substr(8)) > 0) {
       return true;
     }
   }
@@ -103,6 +83,11 @@ bool v2_holds_plan(File& journal) {
 
 }  // namespace
 
+void say_old_run(RunState& state, const std::string& path, std::string_view version) {
+  state.print(printable(path) + " holds an interrupted run of quilldex " + std::string(version) +
+              ": run that version once to finish it, or remove the file to abandon that run.\n");
+}
+
 int stop_at_old_journal(RunState& state) {
   const struct {
     std::string_view name;
@@ -114,10 +99,7 @@ int stop_at_old_journal(RunState& state) {
     // own; anything else of the name is an upload or a stranger's file.
     PrivateFile found = state.area->open_private(journal.name, false);
     if (found.trust != Trust::Trusted || !journal.holds_plan(*found.file)) continue;
-    state.print(printable(join_path(state.area_dir, journal.name)) +
-                " holds an interrupted run of quilldex " + std::string(journal.version) +
-                ": run that version once to finish it, or remove the file to abandon that "
-                "run.\n");
+    say_old_run(state, join_path(state.area_dir, journal.name), journal.version);
     return 1;
   }
   return 0;

@@ -13,4 +13,8 @@ namespace quilldex {
 /// message.
 int stop_at_old_journal(RunState& state);
 
+/// Says that the journal at `path` holds an interrupted run of quilldex
+/// `version`, and what to do.
+void say_old_run(RunState& state, const std::string& path, std::string_view version);
+
 }  // namespace quilldex

@@ -9,11 +9,11 @@ namespace quilldex {
 
 namespace {
 
-constexpr std::int64_t kBlock = std::int64_t{64} * 1024;
 constexpr std::int64_t kTailBlock = 4096;
 // The unit in which a disk keeps a file's growth.
 constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
+constexpr char kZero = 0;
 // Rounds of lines appended while a shrinking plan moves those before them.
 constexpr int kMostMoves = 64;
 // What a shrinking plan moves in place of what others appended.
@@ -40,18 +40,14 @@ std::optional<char> byte_at(File& file, std::int64_t at) {
 }
 
 // Whether a plan's records go over the Ctrl-Z bytes a directory file
-// ended with, and grow it: its first phase makes those bytes zeros, in the
-// write that puts its records past them, so that no Ctrl-Z stands in front
-// of the run's bytes for a program that writes at the first Ctrl-Z it
-// finds near the end. They were all Ctrl-Z bytes: an undo puts them back.
+// ended with, and grow it: its first phase makes those bytes zeros
+// (commit.h), which an undo makes Ctrl-Z bytes again.
 bool covers_old_end(const Plan& plan) {
   return plan.role == Role::Directory && !plan.cut && plan.at < plan.base && plan.end() > plan.base;
 }
 
 // Whether the first phase of a growing plan leaves the byte at `at` a
-// zero: its proof, and the first byte of each page past the file's old
-// end, from the old end on, so that every page of the growth the disk
-// kept, whole or as zeros, shows a zero where it begins.
+// zero: one of the marks of commit.h.
 bool is_mark(const Plan& plan, std::int64_t at) {
   return at == plan.proof ||
          (at >= plan.base && at < plan.end() && at >= plan.at &&
@@ -85,15 +81,9 @@ bool write_marks(const Plan& plan, File& target, Journal& journal) {
   return true;
 }
 
-bool write_zero(File& target, std::int64_t at) {
-  const char zero = 0;
-  return target.write_at(at, &zero, 1) == 1;
-}
-
 // A directory file whose records fill less than the Ctrl-Z bytes it ended
-// with keeps one Ctrl-Z at its end, as it ended before: the surplus of
-// those it ended with goes, once the records, and whatever a board wrote
-// over those bytes after them, are in front of it.
+// with keeps one of them at its end, once the records, and whatever a
+// board wrote over those bytes after them, are in front of it.
 bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   const std::int64_t size = target.size();
   const auto ending = learn_ending(target, size);
@@ -103,14 +93,12 @@ bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   return target.truncate(run + 1);
 }
 
-// A shrinking plan's cut, its bytes written. The cut comes only where the
-// file still ends at the byte the first phase marked; where the mark is
-// gone the cut was made, and what follows is another program's. Lines
-// appended after the mark move down behind the plan's bytes first, in
-// place, while they end before the mark: each move is on the disk before
-// the cut, and the mark still there tells a recovery that what lies past
-// the old end is still to be moved. Lines that no longer fit come into a
-// new plan first (the caller's). Synced, with `synced`.
+// A shrinking plan's cut, its bytes written, made only while the zero at
+// its old last byte is there (else the cut was made, and what follows is
+// another program's). Lines appended after it move down behind the plan's
+// bytes first, each move on the disk before the cut, while they end
+// before that byte; those that no longer fit come into a new plan first
+// (the caller's). Synced, with `synced`.
 bool cut_behind_moved_lines(const Plan& plan, File& target, bool synced) {
   std::string block;
   std::int64_t moved = 0;  // bytes past the old end already written behind the plan's
@@ -197,24 +185,17 @@ std::int64_t proof_of(const Plan& p, std::string_view tail) {
 
 bool place_proof(Draft& draft) {
   Plan& p = draft.plan;
-  switch (shape_of(p)) {
-    case Shape::Grows: {
-      const auto tail = tail_of(draft.pieces, 4);
-      if (!tail) return false;
-      p.proof = proof_of(p, *tail);
-      return true;
-    }
-    case Shape::Inside:
-      p.proof = p.end() - 1;
-      return true;
-    case Shape::Same:
-      p.proof = -1;
-      return true;
-    case Shape::Shrinks:
-      p.proof = p.base - 1;
-      return true;
+  const Shape shape = shape_of(p);
+  if (shape == Shape::Grows) {
+    const auto tail = tail_of(draft.pieces, 4);
+    if (!tail) return false;
+    p.proof = proof_of(p, *tail);
+  } else {
+    // A shrinking plan's is the old last byte; one that keeps the length
+    // writes nothing in its first phase.
+    p.proof = shape == Shape::Inside ? p.end() - 1 : shape == Shape::Same ? -1 : p.base - 1;
   }
-  return false;
+  return true;
 }
 
 Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
@@ -378,7 +359,7 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
     }
     case Shape::Inside:
     case Shape::Shrinks:
-      return write_zero(target, plan.proof);
+      return target.write_at(plan.proof, &kZero, 1) == 1;
     case Shape::Same:
       return true;
   }
@@ -386,31 +367,17 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 }
 
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced) {
-  switch (shape_of(plan)) {
-    case Shape::Grows:
-      // The bytes over the file's old ones, then the proof: with it the
-      // file's own proof that the first phase began is gone, and the
-      // journal's stage has taken its place.
-      if (all ? !write_range(plan, target, journal, plan.at, plan.end())
-              : !write_range(plan, target, journal, plan.at, std::min(plan.base, plan.end())) ||
-                    !write_marks(plan, target, journal) ||
-                    !write_range(plan, target, journal, plan.proof, plan.proof + 1)) {
-        return false;
-      }
-      break;
-    case Shape::Inside:
-      if (!write_range(plan, target, journal, plan.at, plan.end()) ||
-          !cut_surplus_ctrl_z(plan, target)) {
-        return false;
-      }
-      break;
-    case Shape::Same:
-      if (!write_range(plan, target, journal, plan.at, plan.end())) return false;
-      break;
-    case Shape::Shrinks:
-      return write_range(plan, target, journal, plan.at, plan.end()) &&
-             cut_behind_moved_lines(plan, target, synced);
-  }
+  const Shape shape = shape_of(plan);
+  // A growth's bytes over the file's old ones, then its marks, then the
+  // proof: with it the file's own proof that the first phase began is
+  // gone, and the journal's stage has taken its place.
+  const bool written = shape == Shape::Grows && !all
+                           ? write_range(plan, target, journal, plan.at, plan.base) &&
+                                 write_marks(plan, target, journal) &&
+                                 write_range(plan, target, journal, plan.proof, plan.proof + 1)
+                           : write_range(plan, target, journal, plan.at, plan.end());
+  if (!written || (shape == Shape::Inside && !cut_surplus_ctrl_z(plan, target))) return false;
+  if (shape == Shape::Shrinks) return cut_behind_moved_lines(plan, target, synced);
   return !synced || target.sync();
 }
 

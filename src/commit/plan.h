@@ -23,9 +23,9 @@ struct TextEnd {
 std::optional<TextEnd> learn_ending(File& file, std::int64_t size);
 
 /// The draft that puts `records_length` bytes of `records` (from
-/// `records_from`) where a directory file's text ends: over the Ctrl-Z
-/// bytes that end it (one put back after them, unless the records fit in
-/// them), after a CR LF when its last line lacks one.
+/// `records_from`) where a directory file's text ends: over its Ctrl-Z
+/// bytes (one put back after them unless the records fit in them), after
+/// the CR LF its last line lacks.
 Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
                    std::int64_t records_from, std::int64_t records_length);
 
@@ -40,8 +40,7 @@ Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& t
                   std::int64_t from, std::int64_t size);
 
 /// Whether the lines others appended to a shrinking plan's file, now
-/// `size` bytes long, move down behind the plan's bytes in its second phase
-/// without a new plan: they end before the byte its first phase marked.
+/// `size` bytes long, move down in its second phase without a new plan.
 bool moves_in_place(const Plan& plan, std::int64_t size);
 
 /// What a plan's file tells of it.
@@ -59,28 +58,22 @@ std::optional<Progress> progress_of(const Plan& plan, File& target);
 std::int64_t grown_to(const Plan& plan, File& target);
 
 /// Where, past a plan's own bytes, what other programs wrote begins, for a
-/// plan known to have begun (`begun`: the file shows it, or the journal
-/// says its first phase is on the disk) or not. Over the Ctrl-Z a plan
-/// puts back after its records, a board writes its own record: where that
-/// byte is neither the Ctrl-Z nor a zero, another program's bytes begin
-/// there.
-/// `staged`: the journal says its first phase is on the disk, whole.
+/// plan known to have begun (`begun`) or not; `staged`: the journal says
+/// its first phase is on the disk, whole. A board writes its record over
+/// the Ctrl-Z a plan puts back: another program's bytes begin there when
+/// that byte is neither the Ctrl-Z nor a zero.
 std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged);
 
-/// The first phase, not synced. With `first_time`, the run that made the
-/// plan checks that no other program wrote where the plan's bytes go past
-/// the old end in the instant before the file grew; false then too, with
-/// `met` set, and `landed_at` where the growth's zeros landed when one
-/// append made them (-1 otherwise): past another program's bytes, and the
-/// run's own, whatever is written over them after. False on a failed
-/// write.
+/// The first phase, not synced. With `first_time`, false too when another
+/// program wrote where the plan's bytes go in the instant before the file
+/// grew (`met`), with `landed_at` where the growth's zeros landed when one
+/// append made them (-1 otherwise): the run's own, whatever is written
+/// over them after. False on a failed write.
 bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met,
                  std::int64_t* landed_at = nullptr);
-/// The second phase, synced: the bytes over the file's old ones and the
-/// proof (with `all`, every byte of the plan again, as a recovery writes
-/// them), a plan that shrinks its file cut, a directory file's surplus
-/// Ctrl-Z bytes cut to one. False on a failed write or sync. Without
-/// `synced` the caller syncs the file, with others.
+/// The second phase (with `all`, every byte of the plan again, as a
+/// recovery writes them), synced unless not `synced`. False on a failed
+/// write or sync.
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced = true);
 /// The first zeros in a row past `from`: `at` -1 when there are none.
 struct ZeroRun {
@@ -92,9 +85,9 @@ struct ZeroRun {
 std::optional<ZeroRun> zeros_past(File& target, std::int64_t from);
 
 /// Takes a first phase back out where nothing came after it: false when it
-/// cannot be (another program appended past it) or the file did not take
-/// it. `old_last` is the byte a shrinking plan's first phase marked; with
-/// `met`, only the zeros past another program's bytes are the plan's.
+/// cannot be or the file did not take it. `old_last` is the byte a
+/// shrinking plan's first phase marked; with `met`, only the zeros past
+/// another program's bytes are the plan's.
 bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met);
 
 }  // namespace quilldex

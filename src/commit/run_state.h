@@ -134,7 +134,6 @@ struct RunState {
   std::string record;              // the record being written,
   std::string record_line;         // and as it goes out, CR LF and all
   std::int64_t listing_read = 0;   // bytes of FILES.BBS the scan dealt with
-  bool listing_held = false;       // the lock of FILES.BBS itself, a courtesy, is held
   std::vector<FileId> waited_for;  // the files whose own lock this run has waited for
   int courtesy_waited = 0;         // and how long, in all, in milliseconds
   int run_status = 0;              // -1 once a new entry's file was missing

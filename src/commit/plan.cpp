@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 #include "dos/names.h"
 
@@ -330,12 +332,15 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
       const std::int64_t growth = plan.end() - from;
-      if (first_time && plan.role == Role::Directory && growth <= kBlock) {
-        // A directory file's zeros appended in one write, which lands
-        // after whatever a board appended first and tells where: anywhere
-        // but the old end, someone did.
-        const std::string zeros(static_cast<std::size_t>(growth), '\0');
-        const std::int64_t landed = target.append(zeros.data(), zeros.size());
+      if (first_time && plan.role == Role::Directory) {
+        // A directory file's zeros appended in one write, however many,
+        // which lands after whatever a board appended first and tells
+        // where: anywhere but the old end, someone did. Memory the system
+        // hands out as zeros, never touched, costs no resident pages.
+        const std::unique_ptr<char, decltype(&std::free)> zeros(
+            static_cast<char*>(std::calloc(static_cast<std::size_t>(growth), 1)), &std::free);
+        if (!zeros) return false;
+        const std::int64_t landed = target.append(zeros.get(), static_cast<std::size_t>(growth));
         if (landed < 0) return false;
         if (landed != from) {
           met = true;

@@ -859,6 +859,50 @@ TEST(LiveWriters, ABoardAppendingWithoutALockAtAnyMomentIsPlannedBehind) {
   EXPECT_GT(runs, 50U);
 }
 
+// A growth longer than a block of the run's (a thousand records, 80 KB)
+// beside the same board, appending from a moment of the run on at every
+// moment: the run grows the file by one append that lands after the
+// board's records, never in place where the board's records then stand
+// in the growth, with zeros around them.
+TEST(LiveWriters, ALongGrowthBesideABoardAppendingAtEveryMomentIsPlannedBehind) {
+  std::string listing;
+  for (int i = 0; i < 1000; ++i) listing += "A.ZIP        upload " + std::to_string(i) + "\r\n";
+  const Files files{{"AREA\\FILES.BBS", listing},
+                    {"AREA\\A.ZIP", "a"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
+  std::size_t runs = 0;
+  // The commit's moments are the run's last few hundred operations.
+  for (int at = std::max(1, clean.operations - 400); at <= clean.operations; at += 3) {
+    MemoryHost host;
+    int appended = 0;
+    const auto result = run_beside(host, files, [&](int op) {
+      if (op >= at) {
+        ++appended;
+        host.append("AREA/FMS.DIR", kBoardFms);
+        host.append("AREA/DIR.TXT", kBoardDir);
+      }
+    });
+    ++runs;
+    const std::string where = "the board appending from operation " + std::to_string(at);
+    EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+    const Files after = host.files();
+    for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+      const std::string& bytes = after.at(file);
+      EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": " << file;
+      EXPECT_EQ(records_of(bytes, "BOARD.ZIP "), appended) << where << ": " << file;
+      EXPECT_EQ(records_of(bytes, "A.ZIP "), 1000) << where << ": " << file;
+    }
+    EXPECT_EQ(compare_directory(after.at("AREA/FMS.DIR"), after.at("AREA/FMS.DIR"), kWidth), "")
+        << where;
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::cout << "runs of a long growth beside a board appending at every moment: " << runs << "\n";
+  EXPECT_GT(runs, 50U);
+}
+
 // The same board, appending once at a moment of a run, and the run killed
 // a few operations later: the growth it appended, which landed after the
 // board's record, may be held by no journal yet. The next run, alone,

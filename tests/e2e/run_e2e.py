@@ -1406,7 +1406,7 @@ def main():
 HELD_LOCK = "a lock another program holds for ever delays a run by seconds, its work done"
 # Run only when --only names them: they still find what a DOS board's
 # record that meets a run's write can do now and then (FMS records left
-# off their places, in 11 of 146 trials with every core busy), so they
+# off their places, in 3 of 80 trials with every core busy), so they
 # cannot decide a build yet.
 ASKED_ONLY = ("kills on three areas sharing files beside DOS and Unix boards and an uploader "
               "that take no lock",)

@@ -81,9 +81,13 @@ namespace quilldex {
 //  3. The first phases, FILES.BBS first, synced together. A directory file
 //     a board appended to since its end was read has its plan drawn again
 //     behind the board's lines (the zeros its first phase appended, which
-//     landed after them, are the new plan's growth when just as many,
-//     else they come back out), held by a new version of its journal,
-//     which then keeps its stage, before any byte of the plan is written.
+//     landed after them, are the new plan's growth where the append said
+//     they landed, whatever a DOS board wrote over them since, when just
+//     as many, else they come back out), held by a new version of its
+//     journal, which then keeps its stage, before any byte of the plan is
+//     written. A file that does not end in a Ctrl-Z, found grown again
+//     each time its plan was drawn anew, 16 times, is met by the first
+//     phase's append itself instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal. Then the stages: the plans drawn again
 //     in their own journals, then the area journal's.
@@ -93,7 +97,10 @@ namespace quilldex {
 //     begins with a zero, so the growth reached up to the first page that
 //     does not, and what lies there and after is another program's. A
 //     byte other than a zero there proves nothing of the plan's was kept:
-//     a board's bytes, whatever they equal. For a shrinking plan the zero at the old last byte
+//     a board's bytes, whatever they equal; zeros further on are a first
+//     phase's append that landed after a board's lines, cut off before a
+//     journal held them there, and become the growth of the plan drawn
+//     where they begin. For a shrinking plan the zero at the old last byte
 //     proves its first phase is done and its cut is not.
 //  4. The second phases, the directory files then FILES.BBS, synced
 //     together. Cut here: the stage proves the first phase whole, and the

@@ -257,6 +257,24 @@ def evict(path):
         os.close(fd)
 
 
+def write_old_fms(fms, records, size_of, each=None):
+    """An FMS file of width 42 holding `records` old uploads R0000000.ZIP
+    on, the i-th of size size_of(i); each(name) is called for each."""
+    width = 42
+    with open(fms, "wb") as f:
+        f.write(b"=" * (width + 36) + b"\r\n")
+        chunk = []
+        for i in range(records):
+            name = f"R{i:07d}.ZIP"
+            chunk.append(f"{name:<13}{size_of(i):>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
+            if each is not None:
+                each(name)
+            if len(chunk) == 65536:
+                f.write("".join(chunk).encode())
+                chunk = []
+        f.write("".join(chunk).encode())
+
+
 def nodupes(work, records, repeats):
     """-NODUPES on an FMS file of `records` records against reading that
     file once, first with the file in the page cache, then with it out of
@@ -267,17 +285,7 @@ def nodupes(work, records, repeats):
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
     fms = os.path.join(area, "FMS.DIR")
-    width = 42
-    with open(fms, "wb") as f:
-        f.write(b"=" * (width + 36) + b"\r\n")
-        chunk = []
-        for i in range(records):
-            name = f"R{i:07d}.ZIP"
-            chunk.append(f"{name:<13}{i % 99999999:>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
-            if len(chunk) == 65536:
-                f.write("".join(chunk).encode())
-                chunk = []
-        f.write("".join(chunk).encode())
+    write_old_fms(fms, records, lambda i: i % 99999999)
     listing = b"R0000007.ZIP an old name\r\nNEWONE.ZIP   a new upload\r\n"
     open(os.path.join(area, "R0000007.ZIP"), "wb").close()
     open(os.path.join(area, "NEWONE.ZIP"), "wb").close()
@@ -335,19 +343,9 @@ def unlisted(work, files, repeats):
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
     fms = os.path.join(area, "FMS.DIR")
-    width = 42
-    with open(fms, "wb") as f:
-        f.write(b"=" * (width + 36) + b"\r\n")
-        chunk = []
-        for i in range(files):
-            name = f"R{i:07d}.ZIP"
-            chunk.append(f"{name:<13}{1:>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
-            # One call each: the run looks at no file it finds recorded.
-            os.mknod(os.path.join(area, name), 0o644 | stat.S_IFREG)
-            if len(chunk) == 65536:
-                f.write("".join(chunk).encode())
-                chunk = []
-        f.write("".join(chunk).encode())
+    # One call a file: the run looks at no file it finds recorded.
+    write_old_fms(fms, files, lambda i: 1,
+                  lambda name: os.mknod(os.path.join(area, name), 0o644 | stat.S_IFREG))
     # Older than the ten seconds an upload takes to settle.
     years_ago = time.time() - 3 * 365 * 86400
     for name in ("LISTED.ZIP", "NEW1.ZIP", "new2.zip", "New3.Zip"):

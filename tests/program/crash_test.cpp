@@ -903,6 +903,21 @@ TEST(LiveWriters, ALongGrowthBesideABoardAppendingAtEveryMomentIsPlannedBehind) 
   EXPECT_GT(runs, 50U);
 }
 
+// The FMS and DIR files after a run of two_uploads beside the board: every
+// FMS record at its place, the DIR file whole lines, `board` records of
+// the board's and each of the run's once in each.
+void expect_board_and_runs_once(const std::string& fms, const std::string& dir, int board,
+                                const std::string& where) {
+  EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
+  EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
+  EXPECT_EQ(records_of(fms, "BOARD.ZIP "), board) << where << "\n" << fms;
+  EXPECT_EQ(records_of(dir, "BOARD.ZIP "), board) << where << "\n" << dir;
+  for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
+    EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
+    EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+  }
+}
+
 // The same board, appending once at a moment of a run, and the run killed
 // a few operations later: the growth it appended, which landed after the
 // board's record, may be held by no journal yet. The next run, alone,
@@ -948,14 +963,7 @@ TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
                                                      << ::testing::PrintToString(fms);
         EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
                                                      << ::testing::PrintToString(dir);
-        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
-        EXPECT_TRUE(lines_of(dir).has_value()) << where;
-        EXPECT_EQ(records_of(fms, "BOARD.ZIP "), appended ? 1 : 0) << where;
-        EXPECT_EQ(records_of(dir, "BOARD.ZIP "), appended ? 1 : 0) << where;
-        for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
-          EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
-          EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
-        }
+        expect_board_and_runs_once(fms, dir, appended ? 1 : 0, where);
         if (::testing::Test::HasFailure()) return;
       }
     }
@@ -1022,14 +1030,7 @@ TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
       const Files after = board.files();
       const std::string& fms = after.at("AREA/FMS.DIR");
       const std::string& dir = after.at("AREA/DIR.TXT");
-      EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
-      EXPECT_TRUE(lines_of(dir).has_value()) << where << "\n" << ::testing::PrintToString(dir);
-      EXPECT_EQ(records_of(fms, "BOARD.ZIP "), 1) << where << "\n" << fms;
-      EXPECT_EQ(records_of(dir, "BOARD.ZIP "), 1) << where << "\n" << dir;
-      for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
-        EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
-        EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
-      }
+      expect_board_and_runs_once(fms, dir, 1, where);
       if (::testing::Test::HasFailure()) return;
     }
   }

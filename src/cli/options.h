@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commit/run_state.h"
+#include "state/run_state.h"
 
 namespace quilldex {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "commit/run_state.h"
+#include "state/run_state.h"
 
 namespace quilldex {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commit/run_state.h"
+#include "state/run_state.h"
 #include "dos/dates.h"
 #include "host/host.h"
 #include "text/dos_text.h"

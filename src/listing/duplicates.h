@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commit/commit.h"
-#include "commit/run_state.h"
+#include "state/run_state.h"
 #include "directory/recorded_names.h"
 
 namespace quilldex {

@@ -2,7 +2,7 @@
 
 #include "cli/options.h"
 #include "commit/commit.h"
-#include "commit/run_state.h"
+#include "state/run_state.h"
 #include "listing/duplicates.h"
 #include "listing/rewrite.h"
 #include "listing/scan.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/run_state.h"
 #include "dos/dates.h"
 #include "host/host.h"
+#include "state/run_state.h"
 #include "text/dos_text.h"
 
 namespace quilldex {

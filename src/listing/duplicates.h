@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "commit/commit.h"
-#include "state/run_state.h"
 #include "directory/recorded_names.h"
+#include "state/run_state.h"
 
 namespace quilldex {
 

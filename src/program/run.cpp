@@ -2,11 +2,11 @@
 
 #include "cli/options.h"
 #include "commit/commit.h"
-#include "state/run_state.h"
 #include "listing/duplicates.h"
 #include "listing/rewrite.h"
 #include "listing/scan.h"
 #include "listing/unlisted.h"
+#include "state/run_state.h"
 
 namespace quilldex {
 

@@ -90,9 +90,7 @@ struct RecordedNames {
 /// Everything one run knows: its host and console, the settings the
 /// options made, the open streams, the line buffer and the run's counts.
 struct RunState {
-  RunState(Host& host_in, Console& console_in) : host(host_in), console(console_in) {
-    line.head.reserve(Line::kHeadLimit);
-  }
+  RunState(Host& host_in, Console& console_in);
 
   Host& host;
   Console& console;
@@ -139,7 +137,7 @@ struct RunState {
   int run_status = 0;              // -1 once a new entry's file was missing
   std::int64_t files_added = 0;    // new entries recorded
 
-  void print(std::string_view text) { console.print(text); }
+  void print(std::string_view text);
 };
 
 }  // namespace quilldex

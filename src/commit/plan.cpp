@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -338,9 +339,17 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
         // where: anywhere but the old end, someone did. Memory the system
         // hands out as zeros, never touched, costs no resident pages.
         const std::unique_ptr<char, decltype(&std::free)> zeros(
-            static_cast<char*>(std::calloc(static_cast<std::size_t>(growth), 1)), &std::free);
+            static_cast<char*>(std::calloc(static_cast<std::size_t>(growth + kPage), 1)),
+            &std::free);
         if (!zeros) return false;
-        const std::int64_t landed = target.append(zeros.get(), static_cast<std::size_t>(growth));
+        // A kill can cut the write short where its source crosses a page
+        // of memory: each page of the zeros is laid on a page of the file,
+        // so that the zeros it leaves end on a page of the file, as a power
+        // cut's do, and a board's bytes after them begin a page.
+        const auto skew =
+            static_cast<std::uint64_t>(from) - reinterpret_cast<std::uintptr_t>(zeros.get());
+        const std::int64_t landed =
+            target.append(zeros.get() + skew % kPage, static_cast<std::size_t>(growth));
         if (landed < 0) return false;
         if (landed != from) {
           met = true;

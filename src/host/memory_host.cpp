@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "dos/text.h"
 
@@ -42,6 +43,8 @@ std::size_t unit_of(const std::string& key) { return key.ends_with(".QDL") ? 512
 
 // The steps in which a disk commits a file's growth.
 constexpr std::size_t kGrowthStep = 4096;
+// A page of the program's memory.
+constexpr std::size_t kMemoryPage = 4096;
 
 }  // namespace
 
@@ -86,7 +89,15 @@ class MemoryFile final : public File {
   // The end is found in the same step as the write, after whatever
   // another program appended just before.
   std::int64_t append(const char* data, std::size_t size) override {
-    if (!host_.operate(true)) return -1;
+    try {
+      if (!host_.operate(true)) return -1;
+    } catch (const MemoryHost::PowerCut&) {
+      // A kill in the middle of a long append keeps what Linux's write()
+      // copied before its source crossed a page of memory.
+      const std::size_t copied = kMemoryPage - reinterpret_cast<std::uintptr_t>(data) % kMemoryPage;
+      if (copied < size) change({false, node_->bytes.size(), std::string(data, copied)});
+      throw;
+    }
     const std::size_t end = node_->bytes.size();
     change({false, end, std::string(data, size)});
     return static_cast<std::int64_t>(end);

@@ -903,6 +903,66 @@ TEST(LiveWriters, ALongGrowthBesideABoardAppendingAtEveryMomentIsPlannedBehind) 
   EXPECT_GT(runs, 50U);
 }
 
+// A run recording a hundred uploads (8 KB of records, more than a page)
+// killed at each moment, a kill in the middle of the growth's append
+// keeping what was copied of it before its source crossed a page of
+// memory; then a board that takes no lock appends a record after the
+// zeros the kill left, and the next run finishes the commit: the board's
+// record is there once and whole, each of the run's once and in place,
+// and no zero is left. Zeros that ended within a page of the file, the
+// board's record after them in the same page, were taken for the growth
+// and written over.
+TEST(LiveWriters, ABoardAppendingAfterARunKilledInItsGrowthKeepsItsRecord) {
+  std::string listing;
+  for (int i = 0; i < 100; ++i) listing += "A.ZIP        upload " + std::to_string(i) + "\r\n";
+  const Files files{{"AREA\\FILES.BBS", listing},
+                    {"AREA\\A.ZIP", "a"},
+                    {"AREA\\FMS.DIR", kFms42},
+                    {"AREA\\DIR.TXT", "Earlier record\r\n"}};
+  int mutations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean, files);
+    ASSERT_EQ(testing::run(clean, kRunArgs).status, 0);
+    mutations = clean.mutations();
+  }
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (int cut = 1; cut <= mutations; ++cut) {
+    MemoryHost host;
+    lay_out(host, files);
+    host.cut_power_at(cut);
+    try {
+      testing::run(host, kRunArgs);
+      continue;
+    } catch (const MemoryHost::PowerCut&) {
+    }
+    // A kill keeps every write.
+    const Files killed = host.files();
+    for (auto& next : host.survivors(2, random)) {
+      if (next->files() != killed) continue;
+      ++states;
+      next->append("AREA/FMS.DIR", kBoardFms);
+      next->append("AREA/DIR.TXT", kBoardDir);
+      const auto result = testing::run(*next, kRunArgs);
+      const std::string where = "the run killed at mutation " + std::to_string(cut);
+      EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+      const Files after = next->files();
+      for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+        const std::string& bytes = after.at(file);
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": " << file;
+        EXPECT_EQ(records_of(bytes, "BOARD.ZIP "), 1) << where << ": " << file;
+        EXPECT_EQ(records_of(bytes, "A.ZIP "), 100) << where << ": " << file;
+      }
+      EXPECT_EQ(compare_directory(after.at("AREA/FMS.DIR"), after.at("AREA/FMS.DIR"), kWidth), "")
+          << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs killed in a long growth, a board appending after: " << states << "\n";
+  EXPECT_GT(states, 20U);
+}
+
 // The FMS and DIR files after a run of two_uploads beside the board: every
 // FMS record at its place, the DIR file whole lines, `board` records of
 // the board's and each of the run's once in each.

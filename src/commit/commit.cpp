@@ -1,6 +1,7 @@
 #include "commit/commit.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -29,6 +30,11 @@ constexpr std::int64_t kMostCarried = std::int64_t{1} << 20;
 // along, a few seconds of an uploader's appending at most.
 constexpr int kMostCarries = 4096;
 constexpr std::string_view kWaiting = "An interrupted run is waiting; the next run finishes it.\n";
+// Lines appended to FILES.BBS after the commit's stages, more than a run
+// takes along: its records are in the directory files, and the next run
+// finishes FILES.BBS.
+constexpr std::string_view kListingGrewAfterStages =
+    "FILES.BBS kept growing while it was written; the next run finishes it.\n";
 
 // Says that an interrupted run waits to write to `name`, and what to do.
 void say_waiting(RunState& state, const std::string& name, std::string_view what) {
@@ -398,11 +404,14 @@ bool finish_directory(Journal& journal, DirectoryVersion& version, File& target,
 }
 
 // FILES.BBS: lines others appended after its old end move behind the new
-// bytes, held by a new version first.
-bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, bool stage) {
+// bytes, held by a new version first; false, too, where that version would
+// take the file along beyond `most` bytes.
+bool finish_listing_plan(Journal& journal, AreaVersion& version, File& listing, bool stage,
+                         std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
   return finish_plan(
       *version.listing, listing, journal, stage,
       [&](Draft& d) {
+        if (d.plan.base > most) return false;
         // The other plans' stages stay; the listing's begins again.
         if (!journal.write_area(version, &d, journal.stages() & ~std::uint64_t{1})) {
           return false;
@@ -692,6 +701,7 @@ struct Commit {
   int plan_directories();
   int first_phase_of(Part& p);
   std::optional<std::string_view> carry_listing(Part& p);
+  std::optional<std::string_view> carry_before_cut();
   int give_up(std::string_view message);
   int undo(std::string_view message);
   int stop(std::string_view message);
@@ -867,19 +877,39 @@ int Commit::first_phases() {
   return 0;
 }
 
+// Step 4: lines appended to a shrinking FILES.BBS since its first phase,
+// more than move down in place of its old bytes, come into its plan before
+// it is cut, as a recovery takes them along, round after round while an
+// uploader goes on appending, within the bounds of step 3. Returns
+// nothing, or what went wrong.
+std::optional<std::string_view> Commit::carry_before_cut() {
+  // Nothing appended: the second phase failed.
+  if (listing.size() <= version.listing->base) return kListingWriteError;
+  // Each try takes them along for as many rounds as a recovery does.
+  const std::int64_t most = state.listing_read + kMostCarried;
+  for (int rounds = 0; rounds < kMostCarries; rounds += kMostReplans) {
+    const std::int64_t base = version.listing->base;
+    if (finish_listing_plan(area, version, listing, (area.stages() & 1U) != 0, most)) {
+      return std::nullopt;
+    }
+    if (listing.size() > most) return kListingGrewAfterStages;
+    // Nothing appended during the try: it failed for another reason.
+    if (listing.size() <= base) return kListingWriteError;
+  }
+  return kListingGrewAfterStages;
+}
+
 // Step 4: the second phases, synced together.
 int Commit::second_phases() {
   std::rotate(parts.begin(), parts.begin() + (listing_draft ? 1 : 0), parts.end());
   std::vector<File*> written;
   for (Part& p : parts) {
-    bool done = second_phase(p.plan, *p.file, *p.journal, false, false);
-    if (!done && p.stream == nullptr && p.plan.end() < p.plan.base &&
-        listing.size() > p.plan.base) {
-      // Lines appended since the first phase: the listing's plan takes
-      // them along before it is cut.
-      done = finish_listing_plan(area, version, listing, true);
+    const bool done = second_phase(p.plan, *p.file, *p.journal, false, false);
+    if (!done && p.stream == nullptr && p.plan.end() < p.plan.base) {
+      if (const auto wrong = carry_before_cut()) return stop(*wrong);
+    } else if (!done) {
+      return stop(p.message);
     }
-    if (!done) return stop(p.message);
     written.push_back(p.file);
   }
   if (const auto failed = state.host.sync_all(written)) return stop(parts[*failed].message);

@@ -92,8 +92,10 @@ namespace quilldex {
 //     each time its plan was drawn anew, 16 times, is met by the first
 //     phase's append itself instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
-//     version of the area journal. Then the stages: the plans drawn again
-//     in their own journals, then the area journal's.
+//     version of the area journal, for 4096 versions and a megabyte past
+//     what the scan read at most; past those the run changes nothing. Then
+//     the stages: the plans drawn again in their own journals, then the
+//     area journal's.
 //     Cut before the stage is on the disk: a zero at the first byte past
 //     the old end proves the first phase began (the disk kept that page as
 //     the plan's bytes or as zeros); each page it kept of the growth
@@ -106,8 +108,14 @@ namespace quilldex {
 //     where they begin. For a shrinking plan the zero at the old last byte
 //     proves its first phase is done and its cut is not.
 //  4. The second phases, the directory files then FILES.BBS, synced
-//     together. Cut here: the stage proves the first phase whole, and the
-//     recovery writes every byte of the plan again, from the journal.
+//     together. Lines an uploader appended to a shrinking FILES.BBS
+//     meanwhile, more than move down in place of its old bytes, come into
+//     its plan as a recovery takes them along (a new version, its first
+//     phase, its stage, its second phase), round after round while the
+//     uploader goes on, within the bounds of step 3; past those the run
+//     stops, and the next run finishes FILES.BBS. Cut here: the stage
+//     proves the first phase whole, and the recovery writes every byte of
+//     the plan again, from the journal.
 //  5. The journals are emptied, and the locks go. An emptying that a cut
 //     undoes brings back a finished plan, which is finished again the same
 //     way; a journal that held more (a plan drawn again, a stage of its

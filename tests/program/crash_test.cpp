@@ -20,6 +20,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "host/memory_host.h"
 #include "journal_bytes.h"
@@ -961,6 +962,203 @@ TEST(LiveWriters, ABoardAppendingAfterARunKilledInItsGrowthKeepsItsRecord) {
   }
   std::cout << "runs killed in a long growth, a board appending after: " << states << "\n";
   EXPECT_GT(states, 20U);
+}
+
+// An uploader appending a line to FILES.BBS at every moment of a run from
+// one moment on, `lines` lines; `the_bound`: at every moment until the run
+// ends, more than a run takes along. Then the next run, alone.
+struct UploaderRun {
+  testing::RunResult result;
+  testing::RunResult next;
+  Files after;
+  std::vector<std::string> appended;
+  std::set<std::string> may_be_lost;  // cut off in the instant it came
+};
+UploaderRun run_beside_uploader(const Files& files, const std::vector<std::string>& args, int at,
+                                int lines) {
+  UploaderRun out;
+  MemoryHost host;
+  lay_out(host, files);
+  int op = 0;
+  std::size_t watched = 0;  // the listing's size just after an append
+  host.before_operation = [&] {
+    const std::string* listing = host.get("AREA/FILES.BBS");
+    if (watched > 0 && listing != nullptr && listing->size() < watched) {
+      out.may_be_lost.insert(out.appended.back());
+    }
+    watched = 0;
+    if (++op >= at && std::cmp_less(out.appended.size(), lines)) {
+      const std::string name = "U" + std::to_string(out.appended.size()) + ".ZIP";
+      out.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+      host.append("AREA/FILES.BBS", out.appended.back());
+      watched = host.get("AREA/FILES.BBS")->size();
+    }
+  };
+  out.result = testing::run(host, args);
+  host.before_operation = nullptr;
+  out.next = testing::run(host, args);
+  out.after = host.files();
+  return out;
+}
+
+// The same uploader, from the first moment `from` says yes on, `batch`
+// lines at every moment until the run ends or `lines` lines, each with a
+// description of `length` bytes.
+UploaderRun run_beside_uploader_from(const Files& files, const std::vector<std::string>& args,
+                                     const std::function<bool(const MemoryHost&)>& from, int batch,
+                                     int lines, std::size_t length) {
+  UploaderRun out;
+  MemoryHost host;
+  lay_out(host, files);
+  bool on = false;
+  std::size_t watched = 0;  // the listing's size just after an append
+  host.before_operation = [&] {
+    const std::string* listing = host.get("AREA/FILES.BBS");
+    if (watched > 0 && listing != nullptr && listing->size() < watched) {
+      out.may_be_lost.insert(out.appended.back());
+    }
+    watched = 0;
+    on = on || from(host);
+    if (on && std::cmp_less(out.appended.size(), lines)) {
+      std::string bytes;
+      for (int i = 0; i < batch; ++i) {
+        const std::string name = "U" + std::to_string(out.appended.size()) + ".ZIP";
+        std::string description = "late upload";
+        description.resize(length, '.');
+        out.appended.push_back(name + std::string(13 - name.size(), ' ') + description + "\r\n");
+        bytes += out.appended.back();
+      }
+      host.append("AREA/FILES.BBS", bytes);
+      watched = host.get("AREA/FILES.BBS")->size();
+    }
+  };
+  out.result = testing::run(host, args);
+  host.before_operation = nullptr;
+  out.next = testing::run(host, args);
+  out.after = host.files();
+  return out;
+}
+
+// Every line the uploader appended is recorded once in both directory
+// files (gone from FILES.BBS, or kept there marked under -KEEP) or still
+// listed as it came, but for one cut off in the instant it came; nothing
+// else is lost, no zero is left and no journal waits. Returns what is
+// wrong, or nothing.
+std::string check_uploader_lines(const UploaderRun& run, bool keep) {
+  const std::string& listing = run.after.at("AREA/FILES.BBS");
+  const std::string& dir = run.after.at("AREA/DIR.TXT");
+  const std::string& fms = run.after.at("AREA/FMS.DIR");
+  if (listing.find('\0') != std::string::npos) return "a zero in FILES.BBS";
+  if (records_of(dir, "NEW.ZIP ") != 1 || records_of(fms, "NEW.ZIP ") != 1) {
+    return "NEW.ZIP not recorded once";
+  }
+  if (const std::string wrong = compare_directory(fms, fms, kWidth); !wrong.empty()) return wrong;
+  for (const std::string& line : run.appended) {
+    const std::string name = line.substr(0, line.find(' ') + 1);
+    const int times = records_of(dir, name);
+    const std::string marked = line.substr(0, line.size() - 2) + M + "\r\n";
+    const bool listed = listing.find(line) != std::string::npos;
+    const bool marked_listed = listing.find(marked) != std::string::npos;
+    if (times == 0 && !listed && run.may_be_lost.contains(line)) continue;
+    if (records_of(fms, name) != times || times > 1 || listed != (times == 0) ||
+        marked_listed != (keep && times == 1)) {
+      return name + "recorded " + std::to_string(times) + " times, listed " +
+             std::to_string(static_cast<int>(listed)) + ", marked " +
+             std::to_string(static_cast<int>(marked_listed));
+    }
+  }
+  return testing::journals_holding_plans(run.after);
+}
+
+// An uploader appends a line to FILES.BBS at every moment of a run from a
+// moment on, for a few hundred moments: more lines than move down in place
+// of those the run takes out, and at every moment of the rounds in which
+// the run takes them into new versions of its plan, before the first
+// phase and after it. The run takes them along until the uploader stops,
+// and ends well; every line is recorded once or still listed.
+TEST(LiveWriters, AnUploaderAppendingAtEveryMomentOfTheCommitIsTakenAlong) {
+  std::string processed;
+  for (int i = 0; i < 40; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  const struct {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> extra;
+  } cases[] = {
+      // Room for no line of the uploader's in the processed bytes.
+      {"emptied, a short listing", "NEW.ZIP      N\r\n", {}},
+      // Room for some thirty of them.
+      {"emptied, a long listing", processed + "NEW.ZIP      New upload\r\n", {}},
+      {"-KEEP", processed + "NEW.ZIP      New upload\r\n", {"-K"}},
+  };
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    Files files{{"AREA\\NEW.ZIP", "n"},
+                {"AREA\\FMS.DIR", kFms42 + Z},
+                {"AREA\\DIR.TXT", "Earlier record\r\n"},
+                {"AREA\\FILES.BBS", c.listing}};
+    for (int i = 0; i < 600; ++i) files["AREA\\U" + std::to_string(i) + ".ZIP"] = "u";
+    std::vector<std::string> args = kRunArgs;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const CleanRun clean = clean_run(files, args);
+    ASSERT_EQ(clean.status, 0) << c.what;
+    for (int at = 1; at <= clean.operations; ++at) {
+      const UploaderRun run = run_beside_uploader(files, args, at, 600);
+      ++runs;
+      const std::string where =
+          std::string(c.what) + ", the uploader appending from operation " + std::to_string(at);
+      EXPECT_EQ(run.result.status, 0) << where << "\n" << run.result.out;
+      EXPECT_EQ(check_uploader_lines(run, !c.extra.empty()), "") << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs beside an uploader appending at every moment: " << runs << "\n";
+  EXPECT_GT(runs, 100U);
+}
+
+// The same uploader appending at every moment until the run ends, from
+// the commit's start or from the moment the listing's first phase is done:
+// more than a run takes along. The run says FILES.BBS kept growing, having
+// changed nothing or leaving the rest to the next run, which finishes it
+// alone; every line is recorded once or still listed.
+TEST(LiveWriters, AnUploaderAppendingBeyondWhatARunTakesAlongEndsTheRunSayingSo) {
+  const struct {
+    const char* what;
+    std::function<bool(const MemoryHost&)> from;
+    const char* says;
+  } cases[] = {
+      {"from the commit's start",
+       [](const MemoryHost& host) {
+         const std::string* journal = host.get("AREA/FILES.BBS.QDL");
+         return journal != nullptr && !journal->empty();
+       },
+       "FILES.BBS kept growing while it was written; nothing was changed.\n"},
+      {"from the listing's first phase",
+       [](const MemoryHost& host) {
+         const std::string* listing = host.get("AREA/FILES.BBS");
+         return listing != nullptr && listing->find('\0') != std::string::npos;
+       },
+       "FILES.BBS kept growing while it was written; the next run finishes it.\n"},
+  };
+  // 25 KB a moment: a megabyte, what a run takes along, in some forty
+  // moments.
+  constexpr int kBatch = 25;
+  constexpr int kLines = 3000;
+  constexpr std::size_t kLength = 1000;
+  Files files{{"AREA\\NEW.ZIP", "n"},
+              {"AREA\\FMS.DIR", kFms42 + Z},
+              {"AREA\\DIR.TXT", "Earlier record\r\n"},
+              {"AREA\\FILES.BBS", "NEW.ZIP      N\r\n"}};
+  for (int i = 0; i < kLines; ++i) files["AREA\\U" + std::to_string(i) + ".ZIP"] = "u";
+  for (const auto& c : cases) {
+    const UploaderRun run =
+        run_beside_uploader_from(files, kRunArgs, c.from, kBatch, kLines, kLength);
+    EXPECT_LT(run.appended.size(), kLines) << c.what << ": the run never ended";
+    EXPECT_EQ(run.result.status, 1) << c.what << "\n" << run.result.out;
+    EXPECT_NE(run.result.out.find(c.says), std::string::npos) << c.what << "\n" << run.result.out;
+    EXPECT_EQ(run.next.status, 0) << c.what << "\n" << run.next.out;
+    EXPECT_EQ(check_uploader_lines(run, false), "") << c.what;
+    std::cout << c.what << ": " << run.appended.size() << " lines appended\n";
+  }
 }
 
 // The FMS and DIR files after a run of two_uploads beside the board: every

@@ -126,7 +126,8 @@ void sort_folder_names(FolderNames& names) {
 }
 
 void sort_ranks(std::vector<std::uint64_t>& ranks) {
-  if (!ranks.empty()) sort_part(Run<std::uint64_t>{ranks.data()}, 0, ranks.size(), 0);
+  if (ranks.empty() || std::is_sorted(ranks.begin(), ranks.end())) return;
+  sort_part(Run<std::uint64_t>{ranks.data()}, 0, ranks.size(), 0);
 }
 
 }  // namespace quilldex

@@ -63,7 +63,8 @@ class FolderNames {
 /// sorted by insertion.
 void sort_folder_names(FolderNames& names);
 
-/// Sorts ranks in place, as sort_folder_names does.
+/// Sorts ranks in place, as sort_folder_names does; ranks in order already,
+/// as a file written in the order of its names gives them, cost one look.
 void sort_ranks(std::vector<std::uint64_t>& ranks);
 
 }  // namespace quilldex

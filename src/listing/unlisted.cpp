@@ -56,7 +56,9 @@ std::string spelling_of(const FolderName& n) {
 // name DOS itself could not make.
 std::optional<std::uint64_t> rank_as_found(std::string_view name) {
   // A full stop with nothing after it means no extension.
-  if (name.size() > 1 && name.find('.') == name.size() - 1) name.remove_suffix(1);
+  if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) {
+    name.remove_suffix(1);
+  }
   return dos_name_rank(name);
 }
 

@@ -16,6 +16,8 @@ constexpr int kPartBits = 8;
 constexpr std::size_t kParts = std::size_t{1} << kPartBits;
 // A range of no more names than this is sorted by insertion.
 constexpr std::size_t kFewNames = 32;
+// A range of more names than this is split in rounds (see sort_range).
+constexpr std::size_t kManyNames = 4096;
 
 // What the names are sorted by, field after field: a folder name's rank,
 // then its spelling; a rank's self.
@@ -75,9 +77,7 @@ void sort_range(Names& names, std::size_t begin, std::size_t end, int field) {
   };
   std::array<std::size_t, kParts> count{};
   for (std::size_t i = begin; i < end; ++i) ++count[part_of(names[i])];
-  // Each part's range, and how far it is filled with its own names: each
-  // name out of place is swapped into the next free place of its part
-  // until the one taken from there belongs where it was.
+  // Each part's range, and how far it is filled with its own names.
   std::array<std::size_t, kParts + 1> start{};
   std::array<std::size_t, kParts> next{};
   start[0] = begin;
@@ -85,11 +85,31 @@ void sort_range(Names& names, std::size_t begin, std::size_t end, int field) {
     next[p] = start[p];
     start[p + 1] = start[p] + count[p];
   }
-  for (std::size_t p = 0; p < kParts; ++p) {
-    while (next[p] < start[p + 1]) {
-      auto n = names[next[p]];
-      for (std::size_t to = part_of(n); to != p; to = part_of(n)) std::swap(n, names[next[to]++]);
-      names[next[p]++] = n;
+  if (end - begin > kManyNames) {
+    // In rounds: each name not yet in place is swapped with the next free
+    // place of its part, each swap putting one name in place, until every
+    // part is filled. The names of a round are taken in turn, so that the
+    // next is read while the last is moved.
+    for (bool left = true; left;) {
+      left = false;
+      for (std::size_t p = 0; p < kParts; ++p) {
+        const std::size_t stop = start[p + 1];
+        for (std::size_t i = next[p]; i < stop; ++i) {
+          std::swap(names[i], names[next[part_of(names[i])]++]);
+        }
+        left = left || next[p] != stop;
+      }
+    }
+  } else {
+    // In cycles: each name out of place is swapped into the next free
+    // place of its part until the one taken from there belongs where it
+    // was, which has fewer rounds over the parts to pay for.
+    for (std::size_t p = 0; p < kParts; ++p) {
+      while (next[p] < start[p + 1]) {
+        auto n = names[next[p]];
+        for (std::size_t to = part_of(n); to != p; to = part_of(n)) std::swap(n, names[next[to]++]);
+        names[next[p]++] = n;
+      }
     }
   }
   for (std::size_t p = 0; p < kParts; ++p) {

@@ -150,7 +150,7 @@ constexpr auto kExtensionAdds = extension_adds();
 
 }  // namespace
 
-std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
+std::uint64_t dos_name_rank_or_none(std::string_view name) {
   // The names before it: at each character, the characters before it when
   // they are a name themselves, and every name that goes on from them by a
   // smaller character; each byte's share taken from a table.
@@ -158,15 +158,15 @@ std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
   std::uint64_t seen = 0;  // kNoName once a byte no name holds is met
   std::size_t b = 0;
   for (; b < name.size() && name[b] != '.'; ++b) {
-    if (b == kMostBase) return std::nullopt;
+    if (b == kMostBase) return kNoRank;
     const std::uint64_t add = kBaseAdds[b][static_cast<unsigned char>(name[b])];
     seen |= add;
     rank += add;
   }
-  if (b == 0) return std::nullopt;
+  if (b == 0) return kNoRank;
   if (b < name.size()) {
     const std::string_view extension = name.substr(b + 1);
-    if (extension.empty() || extension.size() > kMostExtension) return std::nullopt;
+    if (extension.empty() || extension.size() > kMostExtension) return kNoRank;
     rank += 1 + kBelowFullStop * kAfterBaseSymbol[b];
     for (std::size_t e = 0; e < extension.size(); ++e) {
       const std::uint64_t add = kExtensionAdds[e][static_cast<unsigned char>(extension[e])];
@@ -174,7 +174,7 @@ std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
       rank += add;
     }
   }
-  if ((seen & kNoName) != 0) return std::nullopt;
+  if ((seen & kNoName) != 0) return kNoRank;
   return rank;
 }
 

@@ -122,8 +122,8 @@ constexpr std::array<std::array<std::uint64_t, 256>, kMostBase> base_adds() {
   std::array<std::array<std::uint64_t, 256>, kMostBase> adds{};
   for (std::size_t b = 0; b < kMostBase; ++b) {
     for (std::size_t c = 0; c < 256; ++c) {
-      const int index = kSymbolIndex[c];
-      const auto i = static_cast<std::uint64_t>(index);
+      const std::int8_t index = kSymbolIndex[c];
+      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
       adds[b][c] = index < 0 ? kNoName
                              : i * kAfterBaseSymbol[b] +
                                    (b > 0 ? 1 + (i >= kBelowFullStop ? kAfterFullStop : 0) : 0);
@@ -138,10 +138,9 @@ constexpr std::array<std::array<std::uint64_t, 256>, kMostExtension> extension_a
   std::array<std::array<std::uint64_t, 256>, kMostExtension> adds{};
   for (std::size_t e = 0; e < kMostExtension; ++e) {
     for (std::size_t c = 0; c < 256; ++c) {
-      const int index = kSymbolIndex[c];
-      adds[e][c] = index < 0 ? kNoName
-                             : static_cast<std::uint64_t>(index) * kAfterExtensionSymbol[e] +
-                                   (e > 0 ? 1 : 0);
+      const std::int8_t index = kSymbolIndex[c];
+      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
+      adds[e][c] = index < 0 ? kNoName : i * kAfterExtensionSymbol[e] + (e > 0 ? 1 : 0);
     }
   }
   return adds;

@@ -28,8 +28,11 @@ constexpr std::size_t kEntryNameWidth = 13;
 constexpr std::uint16_t kStruck = 0x8000;
 constexpr std::size_t kMostNameLength = 12;
 // The names read from FILES.BBS and the directory files are sorted a
-// block at a time and struck off in one pass along the folder's.
-constexpr std::size_t kStrikeBlock = 32768;
+// block at a time and struck off in one pass along the folder's: 1 MiB of
+// ranks, so that the names of a directory file in no order, a board's
+// recorded as they came, are a few folder names apart in each pass and
+// the pass goes through the folder's in order, not by leaps.
+constexpr std::size_t kStrikeBlock = 131072;
 
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
   std::uint16_t small = 0;

@@ -109,33 +109,71 @@ constexpr std::array<std::int8_t, 256> symbol_indexes() {
 }
 constexpr auto kSymbolIndex = symbol_indexes();
 
-int symbol_index(char c) { return kSymbolIndex[static_cast<unsigned char>(c)]; }
+// Set in what a byte adds to a rank (kBaseAdds, kExtensionAdds) when no
+// DOS name holds the byte; every rank is below it.
+constexpr std::uint64_t kNoName = std::uint64_t{1} << 63;
+
+// What each byte adds to the rank at each place of the base: its place
+// among the symbols times the names that go on from the base before it by
+// one symbol; past the first place, one more for the base before it, a
+// name itself, and, for a symbol after the full stop, the names that go on
+// from that base by a full stop.
+constexpr std::array<std::array<std::uint64_t, 256>, kMostBase> base_adds() {
+  std::array<std::array<std::uint64_t, 256>, kMostBase> adds{};
+  for (std::size_t b = 0; b < kMostBase; ++b) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const std::int8_t index = kSymbolIndex[c];
+      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
+      adds[b][c] = index < 0 ? kNoName
+                             : i * kAfterBaseSymbol[b] +
+                                   (b > 0 ? 1 + (i >= kBelowFullStop ? kAfterFullStop : 0) : 0);
+    }
+  }
+  return adds;
+}
+constexpr auto kBaseAdds = base_adds();
+
+// What each byte adds at each place of the extension.
+constexpr std::array<std::array<std::uint64_t, 256>, kMostExtension> extension_adds() {
+  std::array<std::array<std::uint64_t, 256>, kMostExtension> adds{};
+  for (std::size_t e = 0; e < kMostExtension; ++e) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const std::int8_t index = kSymbolIndex[c];
+      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
+      adds[e][c] = index < 0 ? kNoName : i * kAfterExtensionSymbol[e] + (e > 0 ? 1 : 0);
+    }
+  }
+  return adds;
+}
+constexpr auto kExtensionAdds = extension_adds();
 
 }  // namespace
 
-std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
+std::uint64_t dos_name_rank_or_none(std::string_view name) {
   // The names before it: at each character, the characters before it when
   // they are a name themselves, and every name that goes on from them by a
-  // smaller character.
+  // smaller character; each byte's share taken from a table.
   std::uint64_t rank = 0;
+  std::uint64_t seen = 0;  // kNoName once a byte no name holds is met
   std::size_t b = 0;
   for (; b < name.size() && name[b] != '.'; ++b) {
-    const int index = symbol_index(name[b]);
-    if (index < 0 || b == kMostBase) return std::nullopt;
-    rank += static_cast<std::uint64_t>(index) * kAfterBaseSymbol[b];
-    if (b > 0)
-      rank += 1 + (static_cast<std::uint64_t>(index) >= kBelowFullStop ? kAfterFullStop : 0);
+    if (b == kMostBase) return kNoRank;
+    const std::uint64_t add = kBaseAdds[b][static_cast<unsigned char>(name[b])];
+    seen |= add;
+    rank += add;
   }
-  if (b == 0) return std::nullopt;
-  if (b == name.size()) return rank;
-  const std::string_view extension = name.substr(b + 1);
-  if (extension.empty() || extension.size() > kMostExtension) return std::nullopt;
-  rank += 1 + kBelowFullStop * kAfterBaseSymbol[b];
-  for (std::size_t e = 0; e < extension.size(); ++e) {
-    const int index = symbol_index(extension[e]);
-    if (index < 0) return std::nullopt;
-    rank += (e > 0 ? 1 : 0) + static_cast<std::uint64_t>(index) * kAfterExtensionSymbol[e];
+  if (b == 0) return kNoRank;
+  if (b < name.size()) {
+    const std::string_view extension = name.substr(b + 1);
+    if (extension.empty() || extension.size() > kMostExtension) return kNoRank;
+    rank += 1 + kBelowFullStop * kAfterBaseSymbol[b];
+    for (std::size_t e = 0; e < extension.size(); ++e) {
+      const std::uint64_t add = kExtensionAdds[e][static_cast<unsigned char>(extension[e])];
+      seen |= add;
+      rank += add;
+    }
   }
+  if ((seen & kNoName) != 0) return kNoRank;
   return rank;
 }
 

@@ -44,12 +44,22 @@ std::optional<NameKey> name_key(std::string_view name);
 /// three more.
 bool is_dos_file_name(std::string_view name);
 
+/// What dos_name_rank gives, kNoRank for nothing: out of line, a plain
+/// number is handed back in a register, where an optional one would go
+/// through memory, at a cost a program ranking millions of names notices.
+inline constexpr std::uint64_t kNoRank = ~std::uint64_t{0};
+std::uint64_t dos_name_rank_or_none(std::string_view name);
+
 /// The place of a name DOS itself could make (is_dos_file_name), its
 /// letters upper-cased, among all such names in the order of their bytes:
 /// a number below 2^63 for each one and one name for each number, so that
 /// eight bytes hold the name and compare as its text does. Nothing for any
 /// other name.
-std::optional<std::uint64_t> dos_name_rank(std::string_view name);
+inline std::optional<std::uint64_t> dos_name_rank(std::string_view name) {
+  const std::uint64_t rank = dos_name_rank_or_none(name);
+  if (rank == kNoRank) return std::nullopt;
+  return rank;
+}
 
 /// The name, in capitals, whose place dos_name_rank gives as `rank`.
 std::string dos_name_of_rank(std::uint64_t rank);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "dos/names.h"
 #include "dos/text.h"
 #include "listing/duplicates.h"
+#include "listing/folder_names.h"
 #include "listing/scan.h"
 
 namespace quilldex {
@@ -23,25 +23,16 @@ constexpr std::string_view kFolderReadError = "Error reading the area's folder.\
 // An entry's name is padded with blanks to its 13 characters.
 constexpr std::size_t kEntryNameWidth = 13;
 
-// A name of the folder in ten bytes: its rank (dos_name_rank), which
-// compares as the name upper-cased does, and its spelling: bits 11 to 0
-// its small letters, the first character's highest, so that of two
-// spellings of one name the one whose capitals come sooner has the
-// smaller, as its bytes are; bit 15 set once the name is found listed or
-// recorded. Packed, as an area of many files holds many.
-#pragma pack(push, 2)
-struct FolderName {
-  std::uint64_t rank;
-  std::uint16_t spelling;
-};
-#pragma pack(pop)
-static_assert(sizeof(FolderName) == 10);
-
+// Set in a folder name's spelling once the name is found listed or
+// recorded.
 constexpr std::uint16_t kStruck = 0x8000;
 constexpr std::size_t kMostNameLength = 12;
 // The names read from FILES.BBS and the directory files are sorted a
-// block at a time and struck off in one pass along the folder's.
-constexpr std::size_t kStrikeBlock = 32768;
+// block at a time and struck off in one pass along the folder's: 1 MiB of
+// ranks, so that the names of a directory file in no order, a board's
+// recorded as they came, are a few folder names apart in each pass and
+// the pass goes through the folder's in order, not by leaps.
+constexpr std::size_t kStrikeBlock = 131072;
 
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
   std::uint16_t small = 0;
@@ -68,7 +59,9 @@ std::string spelling_of(const FolderName& n) {
 // name DOS itself could not make.
 std::optional<std::uint64_t> rank_as_found(std::string_view name) {
   // A full stop with nothing after it means no extension.
-  if (name.size() > 1 && name.find('.') == name.size() - 1) name.remove_suffix(1);
+  if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) {
+    name.remove_suffix(1);
+  }
   return dos_name_rank(name);
 }
 
@@ -82,10 +75,6 @@ bool own_name(std::uint64_t rank, const std::optional<std::uint64_t>& listing,
          std::equal(kJournal.begin(), kJournal.end(), name.end() - kJournal.size(),
                     [](char j, char c) { return j == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
 }
-
-// The folder's names, in a deque, which grows a small block at a time, so
-// that no copy of them all is ever made.
-using FolderNames = std::deque<FolderName>;
 
 // The folder's names, listed once: each DOS name one time, in order, as
 // the folder spells it (of two spellings, the smaller). False when the
@@ -101,13 +90,12 @@ bool gather(RunState& state, FolderNames& names) {
     state.print(kFolderReadError);
     return false;
   }
-  std::sort(names.begin(), names.end(), [](const FolderName& a, const FolderName& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.spelling < b.spelling;
-  });
-  names.erase(
-      std::unique(names.begin(), names.end(),
-                  [](const FolderName& a, const FolderName& b) { return a.rank == b.rank; }),
-      names.end());
+  sort_folder_names(names);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept == 0 || names[kept - 1].rank != names[i].rank) names[kept++] = names[i];
+  }
+  names.truncate(kept);
   return true;
 }
 
@@ -115,18 +103,27 @@ bool gather(RunState& state, FolderNames& names) {
 // looked for past the one before it, by steps that double and then
 // halve, so that names read in order cost a step or two each.
 void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
-  std::sort(block.begin(), block.end());
-  const auto below = [](const FolderName& n, std::uint64_t rank) { return n.rank < rank; };
-  auto at = names.begin();
+  sort_ranks(block);
+  const std::size_t end = names.size();
+  std::size_t at = 0;
   for (const std::uint64_t rank : block) {
-    auto past = at;
-    for (std::ptrdiff_t step = 1; past != names.end() && past->rank < rank; step *= 2) {
-      at = past;
-      past = names.end() - past > step ? past + step : names.end();
+    // Every name before `at` ranks below this one; the first that does not
+    // is in [at, past], `past` being the end or a name that does not.
+    std::size_t past = at;
+    for (std::size_t step = 1; past != end && names[past].rank < rank; step *= 2) {
+      at = past + 1;
+      past = end - past > step ? past + step : end;
     }
-    at = std::lower_bound(at, past, rank, below);
-    if (at == names.end()) break;
-    if (at->rank == rank) at->spelling |= kStruck;
+    while (at != past) {
+      const std::size_t mid = at + (past - at) / 2;
+      if (names[mid].rank < rank) {
+        at = mid + 1;
+      } else {
+        past = mid;
+      }
+    }
+    if (at == end) break;
+    if (names[at].rank == rank) names[at].spelling |= kStruck;
   }
   block.clear();
 }
@@ -244,7 +241,8 @@ bool record_unlisted(RunState& state) {
     return false;
   }
   striker.finish();
-  for (const FolderName& n : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const FolderName& n = names[i];
     if (state.host.interrupted()) {
       state.print(kInterruptedMessage);
       return false;

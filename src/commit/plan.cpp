@@ -333,10 +333,10 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
       const std::int64_t growth = plan.end() - from;
-      if (first_time && plan.role == Role::Directory) {
-        // A directory file's zeros appended in one write, however many,
-        // which lands after whatever a board appended first and tells
-        // where: anywhere but the old end, someone did. Memory the system
+      if (first_time) {
+        // The zeros appended in one write, however many, which lands after
+        // whatever a board or an uploader appended first and tells where:
+        // anywhere but the old end, someone did. Memory the system
         // hands out as zeros, never touched, costs no resident pages.
         const std::unique_ptr<char, decltype(&std::free)> zeros(
             static_cast<char*>(std::calloc(static_cast<std::size_t>(growth + kPage), 1)),
@@ -358,15 +358,6 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
         }
       } else if (!target.reserve(plan.end())) {
         return false;
-      } else if (first_time) {
-        // The file grew in one step; a zero where the plan's bytes begin
-        // past the old end shows no one wrote there first.
-        const auto first = byte_at(target, from);
-        if (!first) return false;
-        if (*first != '\0') {
-          met = true;
-          return false;
-        }
       }
       return write_range(plan, target, journal, covers_old_end(plan) ? plan.at : from, plan.end(),
                          true);

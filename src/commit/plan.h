@@ -66,9 +66,9 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
 
 /// The first phase, not synced. With `first_time`, false too when another
 /// program wrote where the plan's bytes go in the instant before the file
-/// grew (`met`), with `landed_at` where the growth's zeros landed when one
-/// append made them (-1 otherwise): the run's own, whatever is written
-/// over them after. False on a failed write.
+/// grew (`met`), with `landed_at` where the growth's zeros, appended in one
+/// write, landed: the run's own, whatever is written over them after.
+/// False on a failed write.
 bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met,
                  std::int64_t* landed_at = nullptr);
 /// The second phase (with `all`, every byte of the plan again, as a

@@ -1115,6 +1115,83 @@ TEST(LiveWriters, AnUploaderAppendingAtEveryMomentOfTheCommitIsTakenAlong) {
   EXPECT_GT(runs, 100U);
 }
 
+// An uploader appending one line at each of a few moments of a run, and
+// the next run, alone; `zeros`: whether FILES.BBS held a zero byte once
+// the first run was over.
+struct MomentsRun {
+  UploaderRun run;
+  bool zeros = false;
+};
+MomentsRun run_beside_uploader_at(const Files& files, const std::vector<std::string>& args,
+                                  const std::set<int>& moments) {
+  MomentsRun out;
+  MemoryHost host;
+  lay_out(host, files);
+  int op = 0;
+  std::size_t watched = 0;  // the listing's size just after an append
+  host.before_operation = [&] {
+    const std::string* listing = host.get("AREA/FILES.BBS");
+    if (watched > 0 && listing != nullptr && listing->size() < watched) {
+      out.run.may_be_lost.insert(out.run.appended.back());
+    }
+    watched = 0;
+    if (moments.contains(++op)) {
+      const std::string name = "U" + std::to_string(out.run.appended.size()) + ".ZIP";
+      out.run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+      host.append("AREA/FILES.BBS", out.run.appended.back());
+      watched = host.get("AREA/FILES.BBS")->size();
+    }
+  };
+  out.run.result = testing::run(host, args);
+  host.before_operation = nullptr;
+  out.zeros = host.files().at("AREA/FILES.BBS").find('\0') != std::string::npos;
+  out.run.next = testing::run(host, args);
+  out.run.after = host.files();
+  return out;
+}
+
+// Under -KEEP the new listing is longer than the old one: its first phase
+// grows FILES.BBS by as many zeros as it grows. An uploader appending a
+// line just before that growth and another just after (one, two or three
+// operations apart), at every moment of the run: the growth's zeros never
+// stay between the two lines, in FILES.BBS or in the next run's; the run
+// ends well, and every line is recorded once or still listed.
+TEST(LiveWriters, AnUploaderAppendingAroundAGrowthOfFilesBbsLeavesNoZeros) {
+  Files files{{"AREA\\NEW.ZIP", "n"},
+              {"AREA\\FMS.DIR", kFms42 + Z},
+              {"AREA\\DIR.TXT", "Earlier record\r\n"},
+              {"AREA\\U0.ZIP", "u"},
+              {"AREA\\U1.ZIP", "uu"}};
+  std::string listing = "NEW.ZIP      New upload\r\n";
+  for (int i = 0; i < 59; ++i) {
+    const std::string name = "N" + std::to_string(i) + ".ZIP";
+    files["AREA\\" + name] = "x";
+    listing += name + std::string(13 - name.size(), ' ') + "another upload\r\n";
+  }
+  files["AREA\\FILES.BBS"] = listing;
+  std::vector<std::string> args = kRunArgs;
+  args.emplace_back("-K");
+  const CleanRun clean = clean_run(files, args);
+  ASSERT_EQ(clean.status, 0);
+  std::size_t runs = 0;
+  for (int at = 1; at <= clean.operations; ++at) {
+    for (int apart = 1; apart <= 3; ++apart) {
+      const MomentsRun moments = run_beside_uploader_at(files, args, {at, at + apart});
+      const UploaderRun& run = moments.run;
+      ++runs;
+      const std::string where = "lines appended at operations " + std::to_string(at) + " and " +
+                                std::to_string(at + apart);
+      EXPECT_EQ(run.result.status, 0) << where << "\n" << run.result.out;
+      EXPECT_EQ(run.next.status, 0) << where << "\n" << run.next.out;
+      EXPECT_FALSE(moments.zeros) << where << ": a zero in FILES.BBS after the run";
+      EXPECT_EQ(check_uploader_lines(run, true), "") << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs beside an uploader appending around a growth: " << runs << "\n";
+  EXPECT_GT(runs, 100U);
+}
+
 // The same uploader appending at every moment until the run ends, from
 // the commit's start or from the moment the listing's first phase is done:
 // more than a run takes along. The run says FILES.BBS kept growing, having

@@ -300,13 +300,17 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       // phase's append that landed after an uploader's lines, cut off
       // before a version held it there. Just as many as the plan carried
       // to where they begin grows the file by, they are its growth, and
-      // the lines before them come into it; they are never cut off, as
-      // the uploader may be appending after them.
+      // the lines before them come into it; fewer, ending on a page of the
+      // file, they are that growth kept in part (the disk kept the size up
+      // to a page). They are never cut off, as the uploader may be
+      // appending after them.
       const auto zeros = zeros_past(target, plan.base);
       if (!zeros) return false;
       if (zeros->at > plan.base) {
         Draft d = carry_along(plan, journal, plan.length, target, plan.base, zeros->at);
-        if (d.plan.end() - std::max(d.plan.at, d.plan.base) == zeros->length) {
+        const std::int64_t growth = d.plan.end() - std::max(d.plan.at, d.plan.base);
+        const std::int64_t until = zeros->at + zeros->length;
+        if (zeros->length == growth || (zeros->length < growth && until % kPage == 0)) {
           if (!place_proof(d) || !save(d)) return false;
           plan = d.plan;
           continue;

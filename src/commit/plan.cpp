@@ -13,8 +13,6 @@ namespace quilldex {
 namespace {
 
 constexpr std::int64_t kTailBlock = 4096;
-// The unit in which a disk keeps a file's growth.
-constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
 constexpr char kZero = 0;
 // Rounds of lines appended while a shrinking plan moves those before them.

@@ -10,6 +10,10 @@ namespace quilldex {
 // How a plan reaches its file, in two phases, and what the file shows of
 // it after a cut: the marks and proofs of commit/commit.h.
 
+/// The unit in which a disk keeps a file's growth, on which a growth's
+/// zeros are laid so that a kill cutting their append short stops there.
+inline constexpr std::int64_t kPage = 4096;
+
 /// How a DOS text file ends: where its text ends, before the Ctrl-Z bytes
 /// that end most DOS files, and whether that text ends in a line end.
 struct TextEnd {

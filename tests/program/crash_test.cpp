@@ -1192,6 +1192,76 @@ TEST(LiveWriters, AnUploaderAppendingAroundAGrowthOfFilesBbsLeavesNoZeros) {
   EXPECT_GT(runs, 100U);
 }
 
+// The same, the run killed a few writes after the first line came, the
+// second line appended after the kill: the next run takes zeros past the
+// old end as the growth of the plan carried to where they begin, never as
+// the uploader's, and leaves none.
+TEST(LiveWriters, ARunKilledAroundAGrowthOfFilesBbsLeavesNoZerosToTheNext) {
+  Files files{{"AREA\\NEW.ZIP", "n"},
+              {"AREA\\FMS.DIR", kFms42 + Z},
+              {"AREA\\DIR.TXT", "Earlier record\r\n"},
+              {"AREA\\U0.ZIP", "u"},
+              {"AREA\\U1.ZIP", "uu"}};
+  std::string listing = "NEW.ZIP      New upload\r\n";
+  for (int i = 0; i < 59; ++i) {
+    const std::string name = "N" + std::to_string(i) + ".ZIP";
+    files["AREA\\" + name] = "x";
+    listing += name + std::string(13 - name.size(), ' ') + "another upload\r\n";
+  }
+  files["AREA\\FILES.BBS"] = listing;
+  std::vector<std::string> args = kRunArgs;
+  args.emplace_back("-K");
+  const CleanRun clean = clean_run(files, args);
+  ASSERT_EQ(clean.status, 0);
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (int at = 1; at <= clean.operations; ++at) {
+    for (int later = 1; later <= 4; ++later) {
+      MemoryHost host;
+      lay_out(host, files);
+      UploaderRun run;
+      const auto line = [&run](MemoryHost& h) {
+        const std::string name = "U" + std::to_string(run.appended.size()) + ".ZIP";
+        run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+        h.append("AREA/FILES.BBS", run.appended.back());
+      };
+      int op = 0;
+      host.before_operation = [&] {
+        if (++op != at) return;
+        line(host);
+        host.cut_power_at(later);
+      };
+      try {
+        testing::run(host, args);
+        continue;  // done before the kill
+      } catch (const MemoryHost::PowerCut&) {
+        host.before_operation = nullptr;
+      }
+      // A kill keeps every write: the state among the survivors that
+      // holds what the host holds now.
+      const Files killed = host.files();
+      for (auto& next : host.survivors(2, random)) {
+        if (next->files() != killed) continue;
+        ++states;
+        UploaderRun after = run;
+        line(*next);
+        after.appended = run.appended;
+        run.appended.pop_back();
+        after.next = testing::run(*next, args);
+        after.after = next->files();
+        const std::string where = "a line appended at operation " + std::to_string(at) +
+                                  ", the run killed " + std::to_string(later) +
+                                  " writes later, another line after";
+        EXPECT_EQ(after.next.status, 0) << where << "\n" << after.next.out;
+        EXPECT_EQ(check_uploader_lines(after, true), "") << where;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "runs killed beside an uploader appending around a growth: " << states << "\n";
+  EXPECT_GT(states, 50U);
+}
+
 // The same uploader appending at every moment until the run ends, from
 // the commit's start or from the moment the listing's first phase is done:
 // more than a run takes along. The run says FILES.BBS kept growing, having

@@ -28,8 +28,8 @@ namespace quilldex {
 // lost, kept in part, or read back as zeros, page by page, in any order;
 // a file's new size may land before its data, or in part (up to a page
 // boundary); a kill can cut a long write short where its source crosses
-// a page of memory (a growth's zeros are laid so that this falls on a
-// page of the file);
+// a page of memory (a growth's zeros that fit in a page are laid in one
+// page of memory, longer ones so that this falls on a page of the file);
 // a file's name lasts only once its folder is synced (a
 // journal is made once and kept, empty, as the lock of what it sits
 // beside; the host syncs the folder when it makes or replaces one).

@@ -341,11 +341,14 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
             &std::free);
         if (!zeros) return false;
         // A kill can cut the write short where its source crosses a page
-        // of memory: each page of the zeros is laid on a page of the file,
-        // so that the zeros it leaves end on a page of the file, as a power
-        // cut's do, and a board's bytes after them begin a page.
+        // of memory: zeros that fit in a page lie in one, and are never cut
+        // so, wherever they land; longer, each page of them is laid on a
+        // page of the file, so that the zeros it leaves end on a page of the
+        // file, as a power cut's do, and a board's bytes after them begin a
+        // page.
+        const std::int64_t laid_at = growth <= kPage ? 0 : from;
         const auto skew =
-            static_cast<std::uint64_t>(from) - reinterpret_cast<std::uintptr_t>(zeros.get());
+            static_cast<std::uint64_t>(laid_at) - reinterpret_cast<std::uintptr_t>(zeros.get());
         const std::int64_t landed =
             target.append(zeros.get() + skew % kPage, static_cast<std::size_t>(growth));
         if (landed < 0) return false;

@@ -856,7 +856,6 @@ std::optional<std::string_view> Commit::carry_listing(Part& p) {
 // after lines an uploader appended first: those come into the plan, whose
 // growth the zeros then are, exactly as many, and its bytes go into them.
 // They are never cut off, as the uploader may have appended after them.
-// False after a failure.
 // Returns nothing, or what went wrong.
 std::optional<std::string_view> Commit::grow_behind_uploader(Part& p, std::int64_t landed) {
   const std::int64_t growth = p.plan.end() - std::max(p.plan.at, p.plan.base);

@@ -295,6 +295,28 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
         }
       }
     }
+    if (!begun && plan.role == Role::Listing) {
+      // Zeros past the old end are the run's own likewise: a first
+      // phase's append that landed after an uploader's lines, cut off
+      // before a version held it there. Just as many as the plan carried
+      // to where they begin grows the file by, they are its growth, and
+      // the lines before them come into it; fewer, ending on a page of the
+      // file, they are that growth kept in part (the disk kept the size up
+      // to a page). They are never cut off, as the uploader may be
+      // appending after them.
+      const auto zeros = zeros_past(target, plan.base);
+      if (!zeros) return false;
+      if (zeros->at > plan.base) {
+        Draft d = carry_along(plan, journal, plan.length, target, plan.base, zeros->at);
+        const std::int64_t growth = d.plan.end() - std::max(d.plan.at, d.plan.base);
+        const std::int64_t until = zeros->at + zeros->length;
+        if (zeros->length == growth || (zeros->length < growth && until % kPage == 0)) {
+          if (!place_proof(d) || !save(d)) return false;
+          plan = d.plan;
+          continue;
+        }
+      }
+    }
     // Shortened since by someone else: left as it is, every line kept.
     const std::int64_t foreign = foreign_from(plan, target, begun, stage);
     if (size < plan.at || size < foreign) return true;
@@ -570,6 +592,7 @@ struct Part {
   bool started = false;      // its first phase began
   bool met = false;          // another program appended in the same instant
   std::int64_t landed = -1;  // where the zeros of a first phase that met it landed
+  int carries = 0;           // FILES.BBS's plan taken along behind an uploader's lines
   // More than 0 once a directory file's plan was drawn again, behind what
   // another program appended: its journal then holds its stage.
   std::uint64_t generation = 0;
@@ -700,7 +723,9 @@ struct Commit {
  private:
   int plan_directories();
   int first_phase_of(Part& p);
+  std::optional<std::string_view> carry_listing_to(Part& p, std::int64_t until);
   std::optional<std::string_view> carry_listing(Part& p);
+  std::optional<std::string_view> grow_behind_uploader(Part& p, std::int64_t landed);
   std::optional<std::string_view> carry_before_cut();
   int give_up(std::string_view message);
   int undo(std::string_view message);
@@ -798,24 +823,52 @@ int Commit::write_journals() {
   return 0;
 }
 
+// Step 3: the lines appended to FILES.BBS from its plan's base up to
+// `until` come into its plan, by a new version of the area journal.
+// Returns nothing, or what went wrong.
+std::optional<std::string_view> Commit::carry_listing_to(Part& p, std::int64_t until) {
+  if (until - state.listing_read > kMostCarried || ++p.carries > kMostCarries) {
+    return kListingKeptGrowing;
+  }
+  Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, until);
+  if (!place_proof(d) || !area.write_area(version, &d, 0)) return kTempWriteError;
+  version.listing = d.plan;
+  p.plan = d.plan;
+  return std::nullopt;
+}
+
 // Step 3: lines appended to FILES.BBS since it was planned come into its
 // plan, unless its second phase moves them down in place. Returns
 // nothing, or what went wrong.
 std::optional<std::string_view> Commit::carry_listing(Part& p) {
-  for (int round = 0;; ++round) {
+  for (;;) {
     const std::int64_t now = listing.size();
     if (now < 0) return kListingWriteError;
     if (now == p.plan.base || p.plan.end() == p.plan.base || moves_in_place(p.plan, now)) {
       return std::nullopt;
     }
-    if (now < p.plan.base || now - state.listing_read > kMostCarried || round >= kMostCarries) {
-      return kListingKeptGrowing;
-    }
-    Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, now);
-    if (!place_proof(d) || !area.write_area(version, &d, 0)) return kTempWriteError;
-    version.listing = d.plan;
-    p.plan = d.plan;
+    if (now < p.plan.base) return kListingKeptGrowing;
+    if (const auto wrong = carry_listing_to(p, now)) return wrong;
   }
+}
+
+// Step 3: the zeros FILES.BBS's first phase appended landed at `landed`,
+// after lines an uploader appended first: those come into the plan, whose
+// growth the zeros then are, exactly as many, and its bytes go into them.
+// They are never cut off, as the uploader may have appended after them.
+// Returns nothing, or what went wrong.
+std::optional<std::string_view> Commit::grow_behind_uploader(Part& p, std::int64_t landed) {
+  const std::int64_t growth = p.plan.end() - std::max(p.plan.at, p.plan.base);
+  // Not carried: the zeros after the uploader's lines come back out, when
+  // nothing follows them.
+  if (const auto wrong = carry_listing_to(p, landed)) return wrong;
+  p.met = false;
+  bool met = false;
+  if (p.plan.end() - std::max(p.plan.at, p.plan.base) != growth || p.plan.base != landed ||
+      !first_phase(p.plan, *p.file, *p.journal, false, met)) {
+    return kListingWriteError;
+  }
+  return std::nullopt;
 }
 
 // One file's first phase (step 3), drawn again behind what another
@@ -851,12 +904,11 @@ int Commit::first_phase_of(Part& p) {
       if (grown) return undo(p.message);
       continue;
     }
-    if (p.stream == nullptr && p.met && round < kMostReplans &&
-        undo_first_phase(p.plan, *p.file, p.old_last, true)) {
-      p.started = false;
-      continue;
+    if (p.stream == nullptr && p.met && p.landed >= 0) {
+      const auto wrong = grow_behind_uploader(p, p.landed);
+      return wrong ? undo(*wrong) : 0;
     }
-    return undo(p.met && p.stream == nullptr ? kListingKeptGrowing : p.message);
+    return undo(p.message);
   }
 }
 

@@ -28,8 +28,8 @@ namespace quilldex {
 // lost, kept in part, or read back as zeros, page by page, in any order;
 // a file's new size may land before its data, or in part (up to a page
 // boundary); a kill can cut a long write short where its source crosses
-// a page of memory (a growth's zeros are laid so that this falls on a
-// page of the file);
+// a page of memory (a growth's zeros that fit in a page are laid in one
+// page of memory, longer ones so that this falls on a page of the file);
 // a file's name lasts only once its folder is synced (a
 // journal is made once and kept, empty, as the lock of what it sits
 // beside; the host syncs the folder when it makes or replaces one).
@@ -50,8 +50,8 @@ namespace quilldex {
 //
 // The marks a plan's first phase leaves, by which a recovery proves what
 // the disk kept: it makes the file as long as the plan needs, the new
-// bytes zeros (a directory file's appended in one write, which lands
-// after whatever a board appended first and says where), then writes the
+// bytes zeros (appended in one write, which lands after whatever a board
+// or an uploader appended first and says where), then writes the
 // plan's bytes past the old end, all but its marks, which stay zeros: the
 // first byte past the old end, the first byte of each page after it, and
 // the proof, the last byte before the plan's final line end, so that the
@@ -93,7 +93,11 @@ namespace quilldex {
 //     phase's append itself instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal, for 4096 versions and a megabyte past
-//     what the scan read at most; past those the run changes nothing. Then
+//     what the scan read at most; past those the run changes nothing.
+//     Lines appended in the instant before its growth's zeros landed come
+//     into it so too, the zeros, just as many, the new plan's growth where
+//     the append said they landed: never cut off, as the uploader may have
+//     appended after them. Then
 //     the stages: the plans drawn again in their own journals, then the
 //     area journal's.
 //     Cut before the stage is on the disk: a zero at the first byte past
@@ -103,9 +107,11 @@ namespace quilldex {
 //     does not, and what lies there and after is another program's. A
 //     byte other than a zero there proves nothing of the plan's was kept:
 //     a board's bytes, whatever they equal; zeros further on are a first
-//     phase's append that landed after a board's lines, cut off before a
-//     journal held them there, and become the growth of the plan drawn
-//     where they begin. For a shrinking plan the zero at the old last byte
+//     phase's append that landed after a board's or an uploader's lines,
+//     cut off before a journal held them there, and become the growth of
+//     the plan drawn (a directory file's) or carried (FILES.BBS's) to
+//     where they begin, when just as many or ending on a page of the file
+//     (the growth kept in part). For a shrinking plan the zero at the old last byte
 //     proves its first phase is done and its cut is not.
 //  4. The second phases, the directory files then FILES.BBS, synced
 //     together. Lines an uploader appended to a shrinking FILES.BBS

@@ -13,8 +13,6 @@ namespace quilldex {
 namespace {
 
 constexpr std::int64_t kTailBlock = 4096;
-// The unit in which a disk keeps a file's growth.
-constexpr std::int64_t kPage = 4096;
 constexpr std::string_view kCrLf = "\r\n";
 constexpr char kZero = 0;
 // Rounds of lines appended while a shrinking plan moves those before them.
@@ -333,21 +331,24 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
     case Shape::Grows: {
       const std::int64_t from = std::max(plan.at, plan.base);
       const std::int64_t growth = plan.end() - from;
-      if (first_time && plan.role == Role::Directory) {
-        // A directory file's zeros appended in one write, however many,
-        // which lands after whatever a board appended first and tells
-        // where: anywhere but the old end, someone did. Memory the system
+      if (first_time) {
+        // The zeros appended in one write, however many, which lands after
+        // whatever a board or an uploader appended first and tells where:
+        // anywhere but the old end, someone did. Memory the system
         // hands out as zeros, never touched, costs no resident pages.
         const std::unique_ptr<char, decltype(&std::free)> zeros(
             static_cast<char*>(std::calloc(static_cast<std::size_t>(growth + kPage), 1)),
             &std::free);
         if (!zeros) return false;
         // A kill can cut the write short where its source crosses a page
-        // of memory: each page of the zeros is laid on a page of the file,
-        // so that the zeros it leaves end on a page of the file, as a power
-        // cut's do, and a board's bytes after them begin a page.
+        // of memory: zeros that fit in a page lie in one, and are never cut
+        // so, wherever they land; longer, each page of them is laid on a
+        // page of the file, so that the zeros it leaves end on a page of the
+        // file, as a power cut's do, and a board's bytes after them begin a
+        // page.
+        const std::int64_t laid_at = growth <= kPage ? 0 : from;
         const auto skew =
-            static_cast<std::uint64_t>(from) - reinterpret_cast<std::uintptr_t>(zeros.get());
+            static_cast<std::uint64_t>(laid_at) - reinterpret_cast<std::uintptr_t>(zeros.get());
         const std::int64_t landed =
             target.append(zeros.get() + skew % kPage, static_cast<std::size_t>(growth));
         if (landed < 0) return false;
@@ -358,15 +359,6 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
         }
       } else if (!target.reserve(plan.end())) {
         return false;
-      } else if (first_time) {
-        // The file grew in one step; a zero where the plan's bytes begin
-        // past the old end shows no one wrote there first.
-        const auto first = byte_at(target, from);
-        if (!first) return false;
-        if (*first != '\0') {
-          met = true;
-          return false;
-        }
       }
       return write_range(plan, target, journal, covers_old_end(plan) ? plan.at : from, plan.end(),
                          true);

@@ -10,6 +10,10 @@ namespace quilldex {
 // How a plan reaches its file, in two phases, and what the file shows of
 // it after a cut: the marks and proofs of commit/commit.h.
 
+/// The unit in which a disk keeps a file's growth, on which a growth's
+/// zeros are laid so that a kill cutting their append short stops there.
+inline constexpr std::int64_t kPage = 4096;
+
 /// How a DOS text file ends: where its text ends, before the Ctrl-Z bytes
 /// that end most DOS files, and whether that text ends in a line end.
 struct TextEnd {
@@ -66,9 +70,9 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
 
 /// The first phase, not synced. With `first_time`, false too when another
 /// program wrote where the plan's bytes go in the instant before the file
-/// grew (`met`), with `landed_at` where the growth's zeros landed when one
-/// append made them (-1 otherwise): the run's own, whatever is written
-/// over them after. False on a failed write.
+/// grew (`met`), with `landed_at` where the growth's zeros, appended in one
+/// write, landed: the run's own, whatever is written over them after.
+/// False on a failed write.
 bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_time, bool& met,
                  std::int64_t* landed_at = nullptr);
 /// The second phase (with `all`, every byte of the plan again, as a

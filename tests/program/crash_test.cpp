@@ -1115,6 +1115,170 @@ TEST(LiveWriters, AnUploaderAppendingAtEveryMomentOfTheCommitIsTakenAlong) {
   EXPECT_GT(runs, 100U);
 }
 
+// An area of 60 new uploads, NEW.ZIP first, after entries recorded
+// before, the last of them padded so that FILES.BBS is `size` bytes long
+// (none when 0).
+Files sixty_uploads(std::size_t size) {
+  Files files{{"AREA\\NEW.ZIP", "n"},
+              {"AREA\\FMS.DIR", kFms42 + Z},
+              {"AREA\\DIR.TXT", "Earlier record\r\n"},
+              {"AREA\\U0.ZIP", "u"},
+              {"AREA\\U1.ZIP", "uu"}};
+  std::string fresh = "NEW.ZIP      New upload\r\n";
+  for (int i = 0; i < 59; ++i) {
+    const std::string name = "N" + std::to_string(i) + ".ZIP";
+    files["AREA\\" + name] = "x";
+    fresh += name + std::string(13 - name.size(), ' ') + "another upload\r\n";
+  }
+  std::string listing;
+  for (int i = 0; listing.size() + fresh.size() + 40 < size; ++i) {
+    listing += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  }
+  if (listing.size() + fresh.size() < size) {
+    listing +=
+        "OLD.ZIP      " + std::string(size - listing.size() - fresh.size() - 16, '.') + M + "\r\n";
+  }
+  files["AREA\\FILES.BBS"] = listing + fresh;
+  return files;
+}
+
+// Growths of FILES.BBS under -KEEP: within a page of the file, and
+// across one (ending 40 bytes before a page, before the line).
+const std::vector<std::pair<const char*, std::size_t>> kSixtyUploads{
+    {"a growth within a page", 0}, {"a growth across a page", 4056}};
+
+// An uploader appending one line at each of a few moments of a run, and
+// the next run, alone; `zeros`: whether FILES.BBS held a zero byte once
+// the first run was over.
+struct MomentsRun {
+  UploaderRun run;
+  bool zeros = false;
+};
+MomentsRun run_beside_uploader_at(const Files& files, const std::vector<std::string>& args,
+                                  const std::set<int>& moments) {
+  MomentsRun out;
+  MemoryHost host;
+  lay_out(host, files);
+  int op = 0;
+  std::size_t watched = 0;  // the listing's size just after an append
+  host.before_operation = [&] {
+    const std::string* listing = host.get("AREA/FILES.BBS");
+    if (watched > 0 && listing != nullptr && listing->size() < watched) {
+      out.run.may_be_lost.insert(out.run.appended.back());
+    }
+    watched = 0;
+    if (moments.contains(++op)) {
+      const std::string name = "U" + std::to_string(out.run.appended.size()) + ".ZIP";
+      out.run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+      host.append("AREA/FILES.BBS", out.run.appended.back());
+      watched = host.get("AREA/FILES.BBS")->size();
+    }
+  };
+  out.run.result = testing::run(host, args);
+  host.before_operation = nullptr;
+  out.zeros = host.files().at("AREA/FILES.BBS").find('\0') != std::string::npos;
+  out.run.next = testing::run(host, args);
+  out.run.after = host.files();
+  return out;
+}
+
+// Under -KEEP the new listing is longer than the old one: its first phase
+// grows FILES.BBS by as many zeros as it grows. An uploader appending a
+// line just before that growth and another just after (one, two or three
+// operations apart), at every moment of the run: the growth's zeros never
+// stay between the two lines, in FILES.BBS or in the next run's; the run
+// ends well, and every line is recorded once or still listed.
+TEST(LiveWriters, AnUploaderAppendingAroundAGrowthOfFilesBbsLeavesNoZeros) {
+  std::size_t runs = 0;
+  for (const auto& [what, size] : kSixtyUploads) {
+    const Files files = sixty_uploads(size);
+    std::vector<std::string> args = kRunArgs;
+    args.emplace_back("-K");
+    const CleanRun clean = clean_run(files, args);
+    ASSERT_EQ(clean.status, 0) << what;
+    ASSERT_TRUE(size == 0 || files.at("AREA\\FILES.BBS").size() == size) << what;
+    for (int at = 1; at <= clean.operations; ++at) {
+      for (int apart = 1; apart <= 3; ++apart) {
+        const MomentsRun moments = run_beside_uploader_at(files, args, {at, at + apart});
+        const UploaderRun& run = moments.run;
+        ++runs;
+        const std::string where = std::string(what) + ", lines appended at operations " +
+                                  std::to_string(at) + " and " + std::to_string(at + apart);
+        EXPECT_EQ(run.result.status, 0) << where << "\n" << run.result.out;
+        EXPECT_EQ(run.next.status, 0) << where << "\n" << run.next.out;
+        EXPECT_FALSE(moments.zeros) << where << ": a zero in FILES.BBS after the run";
+        EXPECT_EQ(check_uploader_lines(run, true), "") << where;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "runs beside an uploader appending around a growth: " << runs << "\n";
+  EXPECT_GT(runs, 200U);
+}
+
+// The same, the run killed a few writes after the first line came (in
+// the growth's append too, which a kill may cut short), the second line
+// appended after the kill: the next run takes zeros past the
+// old end as the growth of the plan carried to where they begin, never as
+// the uploader's, and leaves none.
+TEST(LiveWriters, ARunKilledAroundAGrowthOfFilesBbsLeavesNoZerosToTheNext) {
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (const auto& [what, size] : kSixtyUploads) {
+    const Files files = sixty_uploads(size);
+    std::vector<std::string> args = kRunArgs;
+    args.emplace_back("-K");
+    const CleanRun clean = clean_run(files, args);
+    ASSERT_EQ(clean.status, 0) << what;
+    ASSERT_TRUE(size == 0 || files.at("AREA\\FILES.BBS").size() == size) << what;
+    for (int at = 1; at <= clean.operations; ++at) {
+      for (int later = 1; later <= 4; ++later) {
+        MemoryHost host;
+        lay_out(host, files);
+        UploaderRun run;
+        const auto line = [&run](MemoryHost& h) {
+          const std::string name = "U" + std::to_string(run.appended.size()) + ".ZIP";
+          run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+          h.append("AREA/FILES.BBS", run.appended.back());
+        };
+        int op = 0;
+        host.before_operation = [&] {
+          if (++op != at) return;
+          line(host);
+          host.cut_power_at(later);
+        };
+        try {
+          testing::run(host, args);
+          continue;  // done before the kill
+        } catch (const MemoryHost::PowerCut&) {
+          host.before_operation = nullptr;
+        }
+        // A kill keeps every write: the state among the survivors that
+        // holds what the host holds now.
+        const Files killed = host.files();
+        for (auto& next : host.survivors(2, random)) {
+          if (next->files() != killed) continue;
+          ++states;
+          UploaderRun after = run;
+          line(*next);
+          after.appended = run.appended;
+          run.appended.pop_back();
+          after.next = testing::run(*next, args);
+          after.after = next->files();
+          const std::string where = std::string(what) + ", a line appended at operation " +
+                                    std::to_string(at) + ", the run killed " +
+                                    std::to_string(later) + " writes later, another line after";
+          EXPECT_EQ(after.next.status, 0) << where << "\n" << after.next.out;
+          EXPECT_EQ(check_uploader_lines(after, true), "") << where;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+  std::cout << "runs killed beside an uploader appending around a growth: " << states << "\n";
+  EXPECT_GT(states, 50U);
+}
+
 // The same uploader appending at every moment until the run ends, from
 // the commit's start or from the moment the listing's first phase is done:
 // more than a run takes along. The run says FILES.BBS kept growing, having

@@ -117,13 +117,30 @@ class WindowsFile final : public File {
     return done;
   }
 
-  // Windows has no append that tells where it landed: the bytes go at the
-  // end as it is now, and another program writing at that very moment may
-  // race them, as on DOS.
+  // Through a handle that may only append, the system puts the bytes at
+  // the file's end as it is when they land, in one step, as O_APPEND does
+  // on POSIX, and leaves that handle's pointer past them. Where the
+  // pointer says they landed is taken only between the end as it was and
+  // the end as it is after; else they landed at the old end if the file
+  // grew by them alone, and otherwise where is unknown: the append failed.
   std::int64_t append(const char* data, std::size_t size) override {
-    const std::int64_t end = this->size();
-    if (end < 0 || write_at(end, data, size) != size) return -1;
-    return end;
+    if (size > 0xFFFFFFFFU) return -1;
+    const auto length = static_cast<std::int64_t>(size);
+    const std::int64_t before = this->size();
+    HANDLE appending = ::ReOpenFile(handle_, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, 0);
+    if (before < 0 || appending == INVALID_HANDLE_VALUE) return -1;
+    DWORD put = 0;
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER past{};
+    const bool written =
+        ::WriteFile(appending, data, static_cast<DWORD>(size), &put, nullptr) && put == size;
+    const bool placed = written && ::SetFilePointerEx(appending, zero, &past, FILE_CURRENT);
+    ::CloseHandle(appending);
+    const std::int64_t after = this->size();
+    if (!written || after < before + length) return -1;
+    const std::int64_t landed = past.QuadPart - length;
+    if (placed && landed >= before && landed + length <= after) return landed;
+    return after == before + length ? before : -1;
   }
 
   bool sync() override { return ::FlushFileBuffers(handle_) != 0; }

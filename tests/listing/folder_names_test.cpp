@@ -109,7 +109,8 @@ TEST(FolderNames, SortIsStdSortOnInputsThatBreakARadixSort) {
       }
 
       std::vector<std::uint64_t> ranks;
-      for (const FolderName& name : make_names(n, input.make)) ranks.push_back(name.rank);
+      for (const FolderName& name : make_names(n, input.make))
+        ranks.push_back(std::uint64_t{name.rank});
       std::vector<std::uint64_t> sorted = ranks;
       std::sort(sorted.begin(), sorted.end());
       sort_ranks(ranks);
@@ -127,11 +128,11 @@ TEST(FolderNames, KeepsItsFirstNamesAndGrowsAgainPastThem) {
     names.truncate(kept);
     const std::size_t size = std::min(kept, n);
     ASSERT_EQ(names.size(), size);
-    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(names[i].rank, i) << kept;
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(std::uint64_t{names[i].rank}, i) << kept;
   }
   for (std::size_t i = 0; i < FolderNames::kBlock + 3; ++i) names.push_back({i * 2, 1});
   ASSERT_EQ(names.size(), FolderNames::kBlock + 3);
-  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i].rank, i * 2);
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(std::uint64_t{names[i].rank}, i * 2);
 }
 
 }  // namespace

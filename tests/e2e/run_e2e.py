@@ -1284,12 +1284,14 @@ def kills_beside_writers_without_a_lock(program, windows, rounds):
     return problems
 
 
-def a_board_appending_without_a_lock(program, rounds):
+def a_board_appending_without_a_lock(program, rounds, windows):
     """A board that takes no lock appends a record a millisecond to the FMS
     and the DIR file with O_APPEND, as a Unix program does, while runs of
     one area record five uploads each: no run fails, and every record of
     the board's and of the runs is there once and whole, every FMS record
-    at its place."""
+    at its place. Under Wine, whose own append takes the file's size and
+    then writes there, a board's record that lands in between can be
+    written over: what was lost there is counted, not failed."""
     problems = []
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     try:
@@ -1346,10 +1348,14 @@ def a_board_appending_without_a_lock(program, rounds):
             return problems
         for what, lines in (("FMS", fms), ("DIR", dirs[1:])):
             names = names_in(lines)
-            if sorted(names) != sorted(expected + board_names):
-                lost = len([x for x in expected + board_names if x not in names])
-                problems.append(f"{what}: {lost} records lost, "
-                                f"{len(names) - len(set(names))} doubled")
+            lost = len([x for x in expected + board_names if x not in names])
+            doubled = len(names) - len(set(names))
+            board_lost = len([x for x in board_names if x not in names])
+            if windows and doubled == 0 and lost == board_lost:
+                if lost:
+                    print(f"     {what}: {lost} of the board's records met by Wine's append")
+            elif sorted(names) != sorted(expected + board_names):
+                problems.append(f"{what}: {lost} records lost, {doubled} doubled")
         if failed:
             problems.append(f"{failed} of {rounds} runs failed")
         if journals_waiting(os.path.join(root, "a0")) or journals_waiting(root):
@@ -1443,7 +1449,7 @@ def run_all(program, windows, cases_only, only=None):
         (ASKED_ONLY[0],
          lambda: kills_beside_writers_without_a_lock(program, windows, 8 if slow else 30)),
         ("a board appending by O_APPEND without a lock: no run fails, no record is lost",
-         lambda: a_board_appending_without_a_lock(program, 20 if slow else 100)),
+         lambda: a_board_appending_without_a_lock(program, 20 if slow else 100, windows)),
         (HELD_LOCK, held_lock),
     ]
     if cases_only:

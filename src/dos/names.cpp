@@ -113,39 +113,32 @@ constexpr auto kSymbolIndex = symbol_indexes();
 // DOS name holds the byte; every rank is below it.
 constexpr std::uint64_t kNoName = std::uint64_t{1} << 63;
 
-// What each byte adds to the rank at each place of the base: its place
-// among the symbols times the names that go on from the base before it by
-// one symbol; past the first place, one more for the base before it, a
-// name itself, and, for a symbol after the full stop, the names that go on
-// from that base by a full stop.
-constexpr std::array<std::array<std::uint64_t, 256>, kMostBase> base_adds() {
-  std::array<std::array<std::uint64_t, 256>, kMostBase> adds{};
-  for (std::size_t b = 0; b < kMostBase; ++b) {
+// What each byte adds to the rank at each of `Places` places: kNoName
+// for a byte no DOS name holds, else `add(place, its place among the
+// symbols)`.
+template <std::size_t Places, typename Add>
+constexpr std::array<std::array<std::uint64_t, 256>, Places> adds_of(Add add) {
+  std::array<std::array<std::uint64_t, 256>, Places> adds{};
+  for (std::size_t p = 0; p < Places; ++p) {
     for (std::size_t c = 0; c < 256; ++c) {
       const std::int8_t index = kSymbolIndex[c];
-      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
-      adds[b][c] = index < 0 ? kNoName
-                             : i * kAfterBaseSymbol[b] +
-                                   (b > 0 ? 1 + (i >= kBelowFullStop ? kAfterFullStop : 0) : 0);
+      adds[p][c] = index < 0 ? kNoName : add(p, static_cast<std::uint64_t>(index));
     }
   }
   return adds;
 }
-constexpr auto kBaseAdds = base_adds();
 
-// What each byte adds at each place of the extension.
-constexpr std::array<std::array<std::uint64_t, 256>, kMostExtension> extension_adds() {
-  std::array<std::array<std::uint64_t, 256>, kMostExtension> adds{};
-  for (std::size_t e = 0; e < kMostExtension; ++e) {
-    for (std::size_t c = 0; c < 256; ++c) {
-      const std::int8_t index = kSymbolIndex[c];
-      const auto i = static_cast<std::uint64_t>(static_cast<std::uint8_t>(index));
-      adds[e][c] = index < 0 ? kNoName : i * kAfterExtensionSymbol[e] + (e > 0 ? 1 : 0);
-    }
-  }
-  return adds;
-}
-constexpr auto kExtensionAdds = extension_adds();
+// At each place of the base: its place among the symbols times the names
+// that go on from the base before it by one symbol; past the first place,
+// one more for the base before it, a name itself, and, for a symbol after
+// the full stop, the names that go on from that base by a full stop.
+constexpr auto kBaseAdds = adds_of<kMostBase>([](std::size_t b, std::uint64_t i) {
+  return i * kAfterBaseSymbol[b] + (b > 0 ? 1 + (i >= kBelowFullStop ? kAfterFullStop : 0) : 0);
+});
+
+// At each place of the extension.
+constexpr auto kExtensionAdds = adds_of<kMostExtension>(
+    [](std::size_t e, std::uint64_t i) { return i * kAfterExtensionSymbol[e] + (e > 0 ? 1 : 0); });
 
 }  // namespace
 

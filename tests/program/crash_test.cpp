@@ -614,6 +614,7 @@ Files two_uploads(const std::string& ending) {
 // on the host, and its status.
 struct CleanRun {
   int operations = 0;
+  int mutations = 0;
   int status = 0;
 };
 CleanRun clean_run(const Files& files, const std::vector<std::string>& args) {
@@ -623,7 +624,18 @@ CleanRun clean_run(const Files& files, const std::vector<std::string>& args) {
   clean.before_operation = [&] { ++out.operations; };
   out.status = testing::run(clean, args).status;
   clean.before_operation = nullptr;
+  out.mutations = clean.mutations();
   return out;
+}
+
+// The state a kill of `host` leaves: every write kept, as the survivor
+// that holds what the host holds now.
+std::unique_ptr<MemoryHost> killed_state(const MemoryHost& host, std::mt19937& random) {
+  const Files killed = host.files();
+  for (auto& state : host.survivors(2, random)) {
+    if (state->files() == killed) return std::move(state);
+  }
+  return nullptr;
 }
 
 // A run with kRunArgs on `host`, laid out as `files`, with `writer`
@@ -920,13 +932,9 @@ TEST(LiveWriters, ABoardAppendingAfterARunKilledInItsGrowthKeepsItsRecord) {
                     {"AREA\\A.ZIP", "a"},
                     {"AREA\\FMS.DIR", kFms42},
                     {"AREA\\DIR.TXT", "Earlier record\r\n"}};
-  int mutations = 0;
-  {
-    MemoryHost clean;
-    lay_out(clean, files);
-    ASSERT_EQ(testing::run(clean, kRunArgs).status, 0);
-    mutations = clean.mutations();
-  }
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
+  const int mutations = clean.mutations;
   std::mt19937 random(20261226);
   std::size_t states = 0;
   for (int cut = 1; cut <= mutations; ++cut) {
@@ -938,10 +946,9 @@ TEST(LiveWriters, ABoardAppendingAfterARunKilledInItsGrowthKeepsItsRecord) {
       continue;
     } catch (const MemoryHost::PowerCut&) {
     }
-    // A kill keeps every write.
-    const Files killed = host.files();
-    for (auto& next : host.survivors(2, random)) {
-      if (next->files() != killed) continue;
+    const auto next = killed_state(host, random);
+    ASSERT_NE(next, nullptr);
+    {
       ++states;
       next->append("AREA/FMS.DIR", kBoardFms);
       next->append("AREA/DIR.TXT", kBoardDir);
@@ -1253,11 +1260,9 @@ TEST(LiveWriters, ARunKilledAroundAGrowthOfFilesBbsLeavesNoZerosToTheNext) {
         } catch (const MemoryHost::PowerCut&) {
           host.before_operation = nullptr;
         }
-        // A kill keeps every write: the state among the survivors that
-        // holds what the host holds now.
-        const Files killed = host.files();
-        for (auto& next : host.survivors(2, random)) {
-          if (next->files() != killed) continue;
+        const auto next = killed_state(host, random);
+        ASSERT_NE(next, nullptr);
+        {
           ++states;
           UploaderRun after = run;
           line(*next);
@@ -1368,11 +1373,9 @@ TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
       } catch (const MemoryHost::PowerCut&) {
         host.before_operation = nullptr;
       }
-      // A kill keeps every write: the state among the survivors that
-      // holds what the host holds now.
-      const Files killed = host.files();
-      for (auto& next : host.survivors(2, random)) {
-        if (next->files() != killed) continue;
+      const auto next = killed_state(host, random);
+      ASSERT_NE(next, nullptr);
+      {
         ++states;
         const auto result = testing::run(*next, kRunArgs);
         const std::string where = "the board appended at operation " + std::to_string(at) +
@@ -1401,13 +1404,9 @@ TEST(LiveWriters, ARunKilledAfterItsGrowthLandedBehindABoardLeavesNoZeros) {
 // left.
 TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
   const Files files = two_uploads("");
-  int mutations = 0;
-  {
-    MemoryHost clean;
-    lay_out(clean, files);
-    ASSERT_EQ(testing::run(clean, kRunArgs).status, 0);
-    mutations = clean.mutations();
-  }
+  const CleanRun clean = clean_run(files, kRunArgs);
+  ASSERT_EQ(clean.status, 0);
+  const int mutations = clean.mutations;
   std::mt19937 random(20261226);
   std::size_t runs = 0;
   for (int cut = 1; cut <= mutations; ++cut) {
@@ -1419,12 +1418,7 @@ TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
       continue;
     } catch (const MemoryHost::PowerCut&) {
     }
-    // A kill keeps every write.
-    const Files killed = host.files();
-    std::unique_ptr<MemoryHost> left;
-    for (auto& state : host.survivors(2, random)) {
-      if (state->files() == killed) left = std::move(state);
-    }
+    const auto left = killed_state(host, random);
     ASSERT_NE(left, nullptr);
     int operations = 0;
     {

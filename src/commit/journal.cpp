@@ -31,113 +31,144 @@ void put_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void put_text(std::string& out, std::string_view text) {
-  put_u64(out, text.size());
-  out.append(text);
-}
-
-void put_id(std::string& out, const FileId& id) {
-  put_u64(out, id.device);
-  put_u64(out, id.number);
-}
-
-void put_plan(std::string& out, const Plan& p) {
-  put_u64(out, static_cast<std::uint64_t>(p.role));
-  put_id(out, p.file);
-  for (const std::int64_t v :
-       {p.at, p.base, p.length, p.records_at, p.proof + 1, p.reused_at, p.reused_length}) {
-    put_u64(out, static_cast<std::uint64_t>(v));
-  }
-  put_u64(out, (p.cut ? 1U : 0U) | (p.ctrl_z ? 2U : 0U));
-  put_text(out, p.name);
-}
-
-// Reads a version's fields in order; every read past its end fails.
-class Reader {
+// A version's fields, in order: written into `out`, or read from a range
+// of its journal, where every read past the range's end fails. One
+// description of each version's fields serves both.
+class Fields {
  public:
-  Reader(File& file, std::int64_t at, std::int64_t end)
-      : file_(file), at_(at), start_(at), end_(end) {}
-  bool take(std::int64_t size, std::string& out) {
-    ok_ = ok_ && size >= 0 && size <= end_ - at_ && read_bytes(file_, at_, out, size);
-    if (ok_) at_ += size;
-    return ok_;
-  }
-  std::uint64_t u64() {
-    std::string bytes;
-    return take(8, bytes) ? get_u64(bytes) : 0;
-  }
-  std::int64_t i64() {
-    const std::uint64_t v = u64();
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) ok_ = false;
-    return static_cast<std::int64_t>(v);
-  }
-  // A braced list reads its fields in order.
-  FileId id() { return FileId{u64(), u64()}; }
-  std::string text() {
-    const std::uint64_t size = u64();
-    std::string out;
-    if (size > kLongestName) ok_ = false;
-    take(static_cast<std::int64_t>(size), out);
-    return out;
-  }
-  Nonce nonce() {
-    std::string bytes;
-    Nonce n{};
-    if (take(static_cast<std::int64_t>(n.size()), bytes))
-      std::copy(bytes.begin(), bytes.end(), n.begin());
-    return n;
-  }
-  // Takes this version's mark `want` or 0.4.0's `old`; `is_old` says which.
-  bool magic(std::string_view want, std::string_view old, bool& is_old) {
-    std::string bytes;
-    if (!take(static_cast<std::int64_t>(want.size()), bytes)) return false;
-    is_old = bytes == old;
-    return bytes == want || is_old;
-  }
-  bool skip(std::int64_t size) {
-    ok_ = ok_ && size >= 0 && size <= end_ - at_;
-    if (ok_) at_ += size;
-    return ok_;
-  }
-  std::optional<Plan> plan() {
-    Plan p;
-    const std::uint64_t role = u64();
-    p.role = static_cast<Role>(role);
-    p.file = id();
-    // As put_plan puts them.
-    for (std::int64_t* v :
-         {&p.at, &p.base, &p.length, &p.records_at, &p.proof, &p.reused_at, &p.reused_length}) {
-      *v = i64();
+  Fields() = default;
+  Fields(File& file, std::int64_t at, std::int64_t end)
+      : file_(&file), at_(at), start_(at), end_(end) {}
+
+  void bytes(std::string& s, std::uint64_t size) {
+    if (file_ == nullptr) {
+      out.append(s);
+    } else if (skip(size)) {
+      ok_ = read_bytes(*file_, at_ - static_cast<std::int64_t>(size), s,
+                       static_cast<std::int64_t>(size));
     }
-    p.proof -= 1;
-    const std::uint64_t flags = u64();
-    p.cut = (flags & 1U) != 0;
-    p.ctrl_z = (flags & 2U) != 0;
-    p.name = text();
-    // Reused bytes lie in an earlier version, before this one.
-    if (!ok_ ||
-        (role != static_cast<std::uint64_t>(Role::Listing) &&
-         role != static_cast<std::uint64_t>(Role::Directory)) ||
-        p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
-        p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
+  }
+  void u64(std::uint64_t& v) {
+    std::string b;
+    put_u64(b, v);
+    bytes(b, 8);
+    v = ok_ ? get_u64(b) : 0;
+  }
+  void i64(std::int64_t& v) {
+    auto u = static_cast<std::uint64_t>(v);
+    u64(u);
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) ok_ = false;
+    v = static_cast<std::int64_t>(u);
+  }
+  void id(FileId& id) {
+    u64(id.device);
+    u64(id.number);
+  }
+  void text(std::string& text) {
+    std::uint64_t size = text.size();
+    u64(size);
+    if (size > kLongestName) ok_ = false;
+    bytes(text, size);
+  }
+  void nonce(Nonce& n) {
+    std::string b(n.begin(), n.end());
+    bytes(b, n.size());
+    if (ok_) std::copy(b.begin(), b.end(), n.begin());
+  }
+  // A version's first field: its mark, this version's `want` or 0.4.0's
+  // `old`; `is_old` says which.
+  bool magic(std::string_view want, std::string_view old, bool& is_old) {
+    std::string b(want);
+    bytes(b, want.size());
+    if (!ok_) return false;
+    is_old = b == old;
+    return b == want || is_old;
+  }
+  bool skip(std::uint64_t size) {
+    ok_ = ok_ && size <= static_cast<std::uint64_t>(end_ - at_);
+    if (ok_) at_ += static_cast<std::int64_t>(size);
+    return ok_;
+  }
+  void fail() { ok_ = false; }
+  [[nodiscard]] bool reading() const { return file_ != nullptr; }
+  [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
+  // Whether the plan read last, which ends the version's fields, is one
+  // of `role` this version can finish, with its new bytes after it to the
+  // version's end (reused ones lie in an earlier version, before this one).
+  bool holds(Plan& p, Role role) {
+    if (!ok_ || p.role != role || p.records_at > p.length || p.at > INT64_MAX - p.length ||
+        p.proof < -1 || p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
         (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
-      ok_ = false;
-      return std::nullopt;
+      return false;
     }
     p.content_at = at_;
-    if (!skip(p.length - p.reused_length)) return std::nullopt;
-    return p;
+    return skip(static_cast<std::uint64_t>(p.length - p.reused_length)) && at_end();
   }
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
+
+  std::string out;
 
  private:
-  File& file_;
-  std::int64_t at_;
-  std::int64_t start_;
-  std::int64_t end_;
+  File* file_ = nullptr;
+  std::int64_t at_ = 0;
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
   bool ok_ = true;
 };
+
+// A plan: its role, its file, its numbers (the proof one more, so that
+// none is negative), its flags and its name.
+void plan_fields(Fields& io, Plan& p) {
+  auto role = static_cast<std::uint64_t>(p.role);
+  io.u64(role);
+  if (role != static_cast<std::uint64_t>(Role::Listing) &&
+      role != static_cast<std::uint64_t>(Role::Directory)) {
+    io.fail();
+  }
+  p.role = static_cast<Role>(role);
+  io.id(p.file);
+  std::int64_t proof = p.proof + 1;
+  for (std::int64_t* v :
+       {&p.at, &p.base, &p.length, &p.records_at, &proof, &p.reused_at, &p.reused_length}) {
+    io.i64(*v);
+  }
+  p.proof = proof - 1;
+  std::uint64_t flags = (p.cut ? 1U : 0U) | (p.ctrl_z ? 2U : 0U);
+  io.u64(flags);
+  p.cut = (flags & 1U) != 0;
+  p.ctrl_z = (flags & 2U) != 0;
+  io.text(p.name);
+}
+
+void area_fields(Fields& io, AreaVersion& v) {
+  io.nonce(v.nonce);
+  std::uint64_t count = v.directories.size();
+  io.u64(count);
+  if (io.reading()) {
+    if (count > kMostDirectories) {
+      io.fail();
+      return;
+    }
+    v.directories.resize(count);
+  }
+  for (DirectoryEntry& e : v.directories) {
+    io.id(e.file);
+    io.id(e.journal);
+    io.text(e.name);
+  }
+  std::uint64_t listing = v.listing ? 1 : 0;
+  io.u64(listing);
+  if (listing == 0) return;
+  if (!v.listing) v.listing.emplace();
+  plan_fields(io, *v.listing);
+}
+
+void directory_fields(Fields& io, DirectoryVersion& v) {
+  io.nonce(v.link.nonce);
+  io.id(v.link.journal);
+  io.text(v.link.location);
+  io.u64(v.generation);
+  plan_fields(io, v.plan);
+}
 
 }  // namespace
 
@@ -196,32 +227,22 @@ bool Journal::read() {
 }
 
 std::optional<AreaVersion> Journal::area() {
-  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
+  Fields in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kAreaMagic, kOldAreaMagic, old_)) return std::nullopt;
   AreaVersion v;
-  v.nonce = in.nonce();
-  const std::uint64_t count = in.u64();
-  if (count > kMostDirectories) return std::nullopt;
-  for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
-    v.directories.push_back({in.id(), in.id(), in.text()});
+  area_fields(in, v);
+  if (v.listing ? !in.holds(*v.listing, Role::Listing) : !in.at_end()) {
+    return std::nullopt;
   }
-  if (in.u64() != 0) {
-    v.listing = in.plan();
-    if (!v.listing || v.listing->role != Role::Listing) return std::nullopt;
-  }
-  if (!in.at_end()) return std::nullopt;
   return v;
 }
 
 std::optional<DirectoryVersion> Journal::directory() {
-  Reader in(file_, named_.body_at, named_.body_at + named_.body_length);
+  Fields in(file_, named_.body_at, named_.body_at + named_.body_length);
   if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
-  v.link = {in.nonce(), in.id(), in.text()};
-  v.generation = in.u64();
-  auto plan = in.plan();
-  if (!plan || plan->role != Role::Directory || !in.at_end()) return std::nullopt;
-  v.plan = std::move(*plan);
+  directory_fields(in, v);
+  if (!in.holds(v.plan, Role::Directory)) return std::nullopt;
   return v;
 }
 
@@ -301,46 +322,22 @@ bool Journal::name(const Slot& next, std::size_t index, bool synced) {
   return true;
 }
 
-namespace {
-
-std::string area_head(const Nonce& nonce, const std::vector<DirectoryEntry>& entries,
-                      const Plan* listing) {
-  std::string head(kAreaMagic);
-  head.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-  put_u64(head, entries.size());
-  for (const DirectoryEntry& e : entries) {
-    put_id(head, e.file);
-    put_id(head, e.journal);
-    put_text(head, e.name);
-  }
-  put_u64(head, listing != nullptr ? 1 : 0);
-  if (listing != nullptr) put_plan(head, *listing);
-  return head;
-}
-
-std::string directory_head(const JournalLink& link, std::uint64_t generation, const Plan& plan) {
-  std::string head(kDirectoryMagic);
-  head.append(reinterpret_cast<const char*>(link.nonce.data()), link.nonce.size());
-  put_id(head, link.journal);
-  put_text(head, link.location);
-  put_u64(head, generation);
-  put_plan(head, plan);
-  return head;
-}
-
-}  // namespace
-
 bool Journal::write_area(const AreaVersion& keep, Draft* listing, std::uint64_t stages,
                          bool first) {
-  return write_version(
-      area_head(keep.nonce, keep.directories, listing != nullptr ? &listing->plan : nullptr),
-      listing, first, stages);
+  AreaVersion v{keep.nonce, std::nullopt, keep.directories};
+  if (listing != nullptr) v.listing = listing->plan;
+  Fields out;
+  area_fields(out, v);
+  return write_version(std::string(kAreaMagic) + out.out, listing, first, stages);
 }
 
 bool Journal::write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
+  DirectoryVersion v{link, generation, draft.plan};
+  Fields out;
+  directory_fields(out, v);
   // The plan as its run drew it is a first version, synced with the others.
   const bool first = generation == 0;
-  return write_version(directory_head(link, generation, draft.plan), &draft, first, 0, !first);
+  return write_version(std::string(kDirectoryMagic) + out.out, &draft, first, 0, !first);
 }
 
 bool Journal::set_stages(std::uint64_t stages) {

@@ -40,6 +40,14 @@ std::optional<char> byte_at(File& file, std::int64_t at) {
   return c;
 }
 
+// Begun when the byte at `at` is a zero, the first phase's mark: no other
+// program writes one into these files.
+std::optional<Progress> mark_at(File& file, std::int64_t at) {
+  const auto c = byte_at(file, at);
+  if (!c) return std::nullopt;
+  return *c == '\0' ? Progress::Begun : Progress::Untouched;
+}
+
 // Whether a plan's records go over the Ctrl-Z bytes a directory file
 // ended with, and grow it: its first phase makes those bytes zeros
 // (commit.h), which an undo makes Ctrl-Z bytes again.
@@ -54,6 +62,17 @@ bool is_mark(const Plan& plan, std::int64_t at) {
          (at >= plan.base && at < plan.end() && at >= plan.at &&
           (at == plan.base || at % kPage == 0)) ||
          (covers_old_end(plan) && at >= plan.at && at < plan.base);
+}
+
+// How far a growing plan whose first phase began grew its file, as the
+// disk kept it: to its end, or to the page where its marks stop.
+std::int64_t grown_to(const Plan& plan, File& target) {
+  const std::int64_t size = target.size();
+  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
+    const auto mark = byte_at(target, at);
+    if (at >= size || !mark || *mark != '\0') return std::min(at, std::max(size, plan.base));
+  }
+  return plan.end();
 }
 
 // Writes the plan's bytes of [from, to) in blocks that end on fixed
@@ -263,34 +282,16 @@ std::optional<Progress> progress_of(const Plan& plan, File& target) {
   const std::int64_t size = target.size();
   if (size < 0) return std::nullopt;
   if (shape == Shape::Grows) {
-    // The first byte past the old end is the first phase's mark, a zero
-    // however much of the growth the disk kept; another program's bytes
-    // there are never zeros.
+    // The zeros over the Ctrl-Z bytes the file ended with, kept without
+    // the growth too; else the first byte past the old end, a zero however
+    // much of the growth the disk kept.
     if (covers_old_end(plan)) {
-      // The zeros over the Ctrl-Z bytes the file ended with, kept without
-      // the growth too.
-      const auto first = byte_at(target, plan.at);
-      if (!first) return std::nullopt;
-      if (*first == '\0') return Progress::Begun;
+      const auto first = mark_at(target, plan.at);
+      if (first != Progress::Untouched) return first;
     }
-    if (size <= plan.base) return Progress::Untouched;
-    const auto mark = byte_at(target, plan.base);
-    if (!mark) return std::nullopt;
-    return *mark == '\0' ? Progress::Begun : Progress::Untouched;
+    return size <= plan.base ? Progress::Untouched : mark_at(target, plan.base);
   }
-  if (size < plan.end()) return Progress::Untouched;
-  const auto proof = byte_at(target, plan.proof);
-  if (!proof) return std::nullopt;
-  return *proof == '\0' ? Progress::Begun : Progress::Untouched;
-}
-
-std::int64_t grown_to(const Plan& plan, File& target) {
-  const std::int64_t size = target.size();
-  for (std::int64_t at = plan.base; at < plan.end(); at = (at / kPage + 1) * kPage) {
-    const auto mark = byte_at(target, at);
-    if (at >= size || !mark || *mark != '\0') return std::min(at, std::max(size, plan.base));
-  }
-  return plan.end();
+  return size < plan.end() ? Progress::Untouched : mark_at(target, plan.proof);
 }
 
 std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool staged) {
@@ -332,26 +333,21 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
       const std::int64_t from = std::max(plan.at, plan.base);
       const std::int64_t growth = plan.end() - from;
       if (first_time) {
-        // The zeros appended in one write, however many, which lands after
-        // whatever a board or an uploader appended first and tells where:
-        // anywhere but the old end, someone did. Memory the system
-        // hands out as zeros, never touched, costs no resident pages.
+        // The growth's zeros in one append (commit.h), from memory the
+        // system hands out as zeros, which costs no resident pages.
         const std::unique_ptr<char, decltype(&std::free)> zeros(
             static_cast<char*>(std::calloc(static_cast<std::size_t>(growth + kPage), 1)),
             &std::free);
         if (!zeros) return false;
-        // A kill can cut the write short where its source crosses a page
-        // of memory: zeros that fit in a page lie in one, and are never cut
-        // so, wherever they land; longer, each page of them is laid on a
-        // page of the file, so that the zeros it leaves end on a page of the
-        // file, as a power cut's do, and a board's bytes after them begin a
-        // page.
+        // Laid so that a kill cuts them short only on a page of the file,
+        // as a power cut does (commit.h).
         const std::int64_t laid_at = growth <= kPage ? 0 : from;
         const auto skew =
             static_cast<std::uint64_t>(laid_at) - reinterpret_cast<std::uintptr_t>(zeros.get());
         const std::int64_t landed =
             target.append(zeros.get() + skew % kPage, static_cast<std::size_t>(growth));
         if (landed < 0) return false;
+        // Anywhere but the old end: someone appended first.
         if (landed != from) {
           met = true;
           if (landed_at != nullptr) *landed_at = landed;
@@ -435,12 +431,13 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       }
       return target.truncate(cut) && target.sync();
     }
-    case Shape::Inside:
-      return target.write_at(plan.proof, &kCtrlZ, 1) == 1 && target.sync();
     case Shape::Same:
       return true;
-    case Shape::Shrinks:
-      return target.write_at(plan.proof, &old_last, 1) == 1 && target.sync();
+    case Shape::Inside:
+    case Shape::Shrinks: {
+      const char old = shape_of(plan) == Shape::Inside ? kCtrlZ : old_last;
+      return target.write_at(plan.proof, &old, 1) == 1 && target.sync();
+    }
   }
   return false;
 }

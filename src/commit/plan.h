@@ -57,10 +57,6 @@ enum class Progress {
 /// the disk; nothing after a read error.
 std::optional<Progress> progress_of(const Plan& plan, File& target);
 
-/// How far a growing plan whose first phase began grew its file, as the
-/// disk kept it: to its end, or to the page where its marks stop.
-std::int64_t grown_to(const Plan& plan, File& target);
-
 /// Where, past a plan's own bytes, what other programs wrote begins, for a
 /// plan known to have begun (`begun`) or not; `staged`: the journal says
 /// its first phase is on the disk, whole. A board writes its record over

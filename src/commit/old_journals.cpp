@@ -1,6 +1,7 @@
 #include "commit/old_journals.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,28 +13,36 @@ namespace quilldex {
 
 namespace {
 
-// 0.3.0: two slots of 512 bytes, each "QDXSLOT1", a sequence number, the
-// offset, length and checksum of the version it names, and its own
-// checksum; a version begins "QDXBODY1" and the number of its plans. A
-// whole plan: a slot and the version it names both check out.
-bool v3_holds_plan(File& journal) {
-  constexpr std::size_t kFields = 8 + 4 * 8;
+// Whether one of two slots of `size` bytes from `first` checks out,
+// beginning with `magic`, its own checksum by `sum` in the 8 bytes after
+// its first `covered`, and names a whole plan (`whole`).
+bool slot_names_plan(File& journal, std::int64_t first, std::int64_t size, std::string_view magic,
+                     std::size_t covered, std::uint64_t (*sum)(std::string_view),
+                     const std::function<bool(std::string_view)>& whole) {
   std::string slot;
-  for (std::int64_t at : {0, 512}) {
-    if (!read_bytes(journal, at, slot, kFields + 8) || !slot.starts_with("QDXSLOT1") ||
-        get_u64(slot.substr(kFields)) != hash64(slot.substr(0, kFields))) {
-      continue;
-    }
-    const auto body_at = static_cast<std::int64_t>(get_u64(slot.substr(16)));
-    const auto length = static_cast<std::int64_t>(get_u64(slot.substr(24)));
-    std::string head;
-    if (body_at < 1024 || length < 16 || !read_bytes(journal, body_at, head, 16)) continue;
-    if (checksum_of(journal, body_at, length) == get_u64(slot.substr(32)) &&
-        head.starts_with("QDXBODY1") && get_u64(head.substr(8)) > 0) {
+  for (std::int64_t index = 0; index < 2; ++index) {
+    if (read_bytes(journal, first + index * size, slot, static_cast<std::int64_t>(covered) + 8) &&
+        slot.starts_with(magic) && get_u64(slot.substr(covered)) == sum(slot.substr(0, covered)) &&
+        whole(slot)) {
       return true;
     }
   }
   return false;
+}
+
+// 0.3.0: two slots of 512 bytes, each "QDXSLOT1", a sequence number, the
+// offset, length and checksum of the version it names, and its own
+// checksum; a version begins "QDXBODY1" and the number of its plans.
+bool v3_holds_plan(File& journal) {
+  return slot_names_plan(
+      journal, 0, 512, "QDXSLOT1", 8 + 4 * 8, hash64, [&](std::string_view slot) {
+        const auto body_at = static_cast<std::int64_t>(get_u64(slot.substr(16)));
+        const auto length = static_cast<std::int64_t>(get_u64(slot.substr(24)));
+        std::string head;
+        return body_at >= 1024 && length >= 16 && read_bytes(journal, body_at, head, 16) &&
+               checksum_of(journal, body_at, length) == get_u64(slot.substr(32)) &&
+               head.starts_with("QDXBODY1") && get_u64(head.substr(8)) > 0;
+      });
 }
 
 // The checksum 0.2.0 kept (FNV-1a).
@@ -49,36 +58,23 @@ std::uint64_t v2_checksum(std::string_view bytes) {
 // 0.2.0: "QUILLDEX JOURNAL", then two slots of 128 bytes, each
 // "QDXJRNL1", a sequence number, a phase (1 to 3), the new listing's
 // length, the offset, length and checksum of the run's intent, and more,
-// its own checksum in its last 8 bytes. A whole plan: a slot and the
-// intent it names both check out.
+// its own checksum in its last 8 bytes.
 bool v2_holds_plan(File& journal) {
   constexpr std::string_view kMarker = "QUILLDEX JOURNAL";
-  constexpr std::int64_t kSlot = 128;
   std::string bytes;
   if (!read_bytes(journal, 0, bytes, static_cast<std::int64_t>(kMarker.size())) ||
       bytes != kMarker) {
     return false;
   }
-  for (std::int64_t index = 0; index < 2; ++index) {
-    std::string slot;
-    if (!read_bytes(journal, static_cast<std::int64_t>(kMarker.size()) + index * kSlot, slot,
-                    kSlot) ||
-        !slot.starts_with("QDXJRNL1") ||
-        get_u64(slot.substr(kSlot - 8)) != v2_checksum(slot.substr(0, kSlot - 8))) {
-      continue;
-    }
-    const std::uint64_t phase = get_u64(slot.substr(16));
-    const auto intent_at = static_cast<std::int64_t>(get_u64(slot.substr(32)));
-    const auto intent_size = static_cast<std::int64_t>(get_u64(slot.substr(40)));
-    if (phase < 1 || phase > 3 || intent_at < 0 || intent_size <= 0 || intent_size > kBlock) {
-      continue;
-    }
-    if (read_bytes(journal, intent_at, bytes, intent_size) &&
-        v2_checksum(bytes) == get_u64(slot.substr(48))) {
-      return true;
-    }
-  }
-  return false;
+  return slot_names_plan(journal, static_cast<std::int64_t>(kMarker.size()), 128, "QDXJRNL1",
+                         128 - 8, v2_checksum, [&](std::string_view slot) {
+                           const std::uint64_t phase = get_u64(slot.substr(16));
+                           const auto at = static_cast<std::int64_t>(get_u64(slot.substr(32)));
+                           const auto size = static_cast<std::int64_t>(get_u64(slot.substr(40)));
+                           return phase >= 1 && phase <= 3 && at >= 0 && size > 0 &&
+                                  size <= kBlock && read_bytes(journal, at, bytes, size) &&
+                                  v2_checksum(bytes) == get_u64(slot.substr(48));
+                         });
 }
 
 }  // namespace

@@ -15,16 +15,12 @@ constexpr std::uint64_t kPrime5 = 2870177450012600261ULL;
 
 std::uint64_t rotate(std::uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
 
-// Little-endian loads, whatever the host's byte order.
-std::uint64_t load64(const unsigned char* p) {
+// The little-endian number of `n` bytes at `p`, whatever the host's byte
+// order.
+std::uint64_t load(const unsigned char* p, int n = 8) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
-}
-
-std::uint32_t load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
@@ -52,11 +48,11 @@ void Hash64::add(std::string_view bytes) {
     p += take;
     n -= take;
     if (buffered_ < sizeof stripe_) return;
-    for (std::size_t i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load64(stripe_ + 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load(stripe_ + 8 * i));
     buffered_ = 0;
   }
   while (n >= 32) {
-    for (std::size_t i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load64(p + 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load(p + 8 * i));
     p += 32;
     n -= 32;
   }
@@ -75,34 +71,20 @@ std::uint64_t Hash64::value() const {
   h += total_;
   const unsigned char* p = stripe_;
   std::size_t n = buffered_;
-  while (n >= 8) {
-    h ^= round(0, load64(p));
-    h = rotate(h, 27) * kPrime1 + kPrime4;
-    p += 8;
-    n -= 8;
-  }
+  for (; n >= 8; p += 8, n -= 8) h = rotate(h ^ round(0, load(p)), 27) * kPrime1 + kPrime4;
   if (n >= 4) {
-    h ^= static_cast<std::uint64_t>(load32(p)) * kPrime1;
-    h = rotate(h, 23) * kPrime2 + kPrime3;
+    h = rotate(h ^ load(p, 4) * kPrime1, 23) * kPrime2 + kPrime3;
     p += 4;
     n -= 4;
   }
-  while (n > 0) {
-    h ^= *p * kPrime5;
-    h = rotate(h, 11) * kPrime1;
-    ++p;
-    --n;
-  }
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  h ^= h >> 32;
-  return h;
+  for (; n > 0; ++p, --n) h = rotate(h ^ *p * kPrime5, 11) * kPrime1;
+  h = (h ^ (h >> 33)) * kPrime2;
+  h = (h ^ (h >> 29)) * kPrime3;
+  return h ^ (h >> 32);
 }
 
 std::uint64_t get_u64(std::string_view bytes) {
-  return load64(reinterpret_cast<const unsigned char*>(bytes.data()));
+  return load(reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 std::uint64_t hash64(std::string_view bytes) {

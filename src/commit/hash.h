@@ -7,8 +7,7 @@
 namespace quilldex {
 
 /// A 64-bit checksum of a byte stream (the XXH64 function), fed in pieces
-/// of any size: the journal's checksums, and the hashes by which it knows
-/// the bytes a run replaces.
+/// of any size: the journals' checksums.
 class Hash64 {
  public:
   Hash64();

@@ -411,18 +411,14 @@ bool undo_first_phase(const Plan& plan, File& target, char old_last, bool met) {
       // The file did not grow: nothing of the plan's is in it.
       if (size == plan.base) return true;
       std::int64_t cut = plan.base;
-      if (!met && size != plan.end()) {
+      if (met || size != plan.end()) {
         // Zeros appended in part (a limit on the file's size stopped the
-        // write): those, to the file's end, are the run's.
-        const auto zeros = zeros_past(target, plan.base);
-        if (!zeros || zeros->at != plan.base || zeros->at + zeros->length != size) return false;
-      } else if (met) {
-        // Another program's bytes came first: the zeros after them, to the
-        // file's end, are the run's, those only.
-        const auto zeros = zeros_past(target, std::max(plan.at, plan.base));
+        // write), or after another program's bytes that came first: those,
+        // to the file's end, are the run's, those only.
+        const auto zeros = zeros_past(target, met ? std::max(plan.at, plan.base) : plan.base);
         if (!zeros) return false;
-        if (zeros->at < 0) return true;
-        if (zeros->at + zeros->length != size) return false;
+        if (met && zeros->at < 0) return true;
+        if ((!met && zeros->at != plan.base) || zeros->at + zeros->length != size) return false;
         cut = zeros->at;
       }
       if (!met && covers_old_end(plan)) {

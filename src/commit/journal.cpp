@@ -11,9 +11,8 @@ namespace {
 constexpr std::int64_t kSlotSize = 512;
 constexpr std::int64_t kFirstBody = 2 * kSlotSize;
 constexpr std::string_view kSlotMagic = "QDXSLOT2";
-// The marks of this version's journals. Those of 0.4.0 (QDXAREA1,
-// QDXDIRJ1) are read only to know them: their first phases left other
-// marks, which this version cannot prove.
+// The marks of this version's versions, and of 0.4.0's, read only to know
+// them (Journal::from_0_4_0).
 constexpr std::string_view kAreaMagic = "QDXAREA2";
 constexpr std::string_view kDirectoryMagic = "QDXDIRJ2";
 constexpr std::string_view kOldAreaMagic = "QDXAREA1";
@@ -185,8 +184,7 @@ std::optional<std::uint64_t> checksum_of(File& file, std::int64_t at, std::int64
 }
 
 std::string directory_journal_name(std::string_view name) {
-  // "FMS.DIR" gives FMS.DIR.QDL; a name without a dot gains two, so that
-  // neither can be a DOS name.
+  // FMS.DIR.QDL; DIR..QDL for DIR.
   std::string out(name);
   if (out.find('.') == std::string::npos) out.push_back('.');
   out.append(".QDL");

@@ -212,6 +212,18 @@ TEST(Journal, OneOfVersion040HoldingAPlanStopsTheRunAndSaysWhatToDo) {
   }
 }
 
+// A real area with one new entry, and FMS.DIR.
+void lay_out(const Scratch& area) {
+  area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
+  area.write("NEW.ZIP", "n");
+  area.write("FMS.DIR", kFms42 + Z);
+}
+
+// How a run names the journal `name` of the area in its messages.
+std::string message_path(const Scratch& area, const std::string& name) {
+  return name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+}
+
 TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   const struct {
@@ -245,15 +257,12 @@ TEST(Journal, OneThatIsNotThisUsersAloneIsLeftWhereItIs) {
   for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
     for (const auto& c : cases) {
       Scratch area;
-      area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-      area.write("NEW.ZIP", "n");
-      area.write("FMS.DIR", kFms42 + Z);
+      lay_out(area);
       c.make(area, name);
       const auto before = area.snapshot();
       const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
       EXPECT_EQ(result.status, 1) << c.what;
-      const std::string where =
-          name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+      const std::string where = message_path(area, name);
       EXPECT_TRUE(result.out.ends_with(where + " is in the way: " + c.why + ".\n"))
           << name << ", " << c.what << ": " << result.out;
       EXPECT_EQ(area.snapshot(), before) << c.what;
@@ -282,9 +291,7 @@ TEST(Journal, AnotherUsersIsReplacedWhenItHoldsNoPlanAndStopsTheRunWhenItDoes) {
   for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
     for (const auto& c : cases) {
       Scratch area;
-      area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-      area.write("NEW.ZIP", "n");
-      area.write("FMS.DIR", kFms42 + Z);
+      lay_out(area);
       area.write(name, c.bytes);
       ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0);
       ::chmod(area.path(name).c_str(), 0600);
@@ -292,8 +299,7 @@ TEST(Journal, AnotherUsersIsReplacedWhenItHoldsNoPlanAndStopsTheRunWhenItDoes) {
       ASSERT_EQ(::stat(area.path(name).c_str(), &was), 0);
       const auto before = area.snapshot();
       const auto result = run({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"});
-      const std::string where =
-          name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+      const std::string where = message_path(area, name);
       struct stat now {};
       ASSERT_EQ(::stat(area.path(name).c_str(), &now), 0);
       if (c.plan) {
@@ -330,9 +336,7 @@ TEST(Journal, AnotherUsersIsReplacedWhenItHoldsNoPlanAndStopsTheRunWhenItDoes) {
 TEST(Journal, ARunInAnotherUsersFolderLeavesNoJournalInThatUsersWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   Scratch area;
-  area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-  area.write("NEW.ZIP", "n");
-  area.write("FMS.DIR", kFms42 + Z);
+  lay_out(area);
   for (const char* name : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
     ASSERT_EQ(::chown(area.path(name).c_str(), 65534, 65534), 0) << name;
   }
@@ -377,9 +381,7 @@ TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
   const std::string who = root != nullptr ? root->pw_name : "0";
   for (const std::string name : {"FILES.BBS.QDL", "FMS.DIR.QDL"}) {
     Scratch area;
-    area.write("FILES.BBS", "NEW.ZIP      New upload\r\n");
-    area.write("NEW.ZIP", "n");
-    area.write("FMS.DIR", kFms42 + Z);
+    lay_out(area);
     for (const char* mine : {"", "FILES.BBS", "NEW.ZIP", "FMS.DIR"}) {
       ASSERT_EQ(::chown(area.path(mine).c_str(), 65534, 65534), 0) << mine;
     }
@@ -389,7 +391,7 @@ TEST(Journal, OneThisUserCannotReadStopsTheRunNamingItsUser) {
     const testing::Exit got =
         testing::run_program({"-A", area.dir(), "-F", area.path("FMS.DIR"), "ut"},
                              testing::Limits{RLIM_INFINITY, 65534});
-    const std::string where = name == "FILES.BBS.QDL" ? area.dir() + "\\" + name : area.path(name);
+    const std::string where = message_path(area, name);
     EXPECT_EQ(got.status, 1) << name << ": " << got.out;
     EXPECT_TRUE(got.out.ends_with(where + " belongs to user " + who +
                                   ", who alone can read it: run quilldex as " + who +

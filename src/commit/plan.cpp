@@ -40,8 +40,7 @@ std::optional<char> byte_at(File& file, std::int64_t at) {
   return c;
 }
 
-// Begun when the byte at `at` is a zero, the first phase's mark: no other
-// program writes one into these files.
+// Begun when the byte at `at` is a zero, a mark of the first phase's.
 std::optional<Progress> mark_at(File& file, std::int64_t at) {
   const auto c = byte_at(file, at);
   if (!c) return std::nullopt;

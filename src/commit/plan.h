@@ -80,8 +80,7 @@ struct ZeroRun {
   std::int64_t at = -1;
   std::int64_t length = 0;
 };
-/// The zeros a first phase put past `from` (no other program writes a
-/// zero into these files); nothing after a read error.
+/// The zeros a first phase put past `from`; nothing after a read error.
 std::optional<ZeroRun> zeros_past(File& target, std::int64_t from);
 
 /// Takes a first phase back out where nothing came after it: false when it

@@ -199,14 +199,11 @@ bool Journal::read() {
     if (!read_bytes(file_, static_cast<std::int64_t>(index) * kSlotSize, bytes, kSlotSize)) {
       continue;
     }
-    constexpr std::size_t kFields = 8 + 5 * 8;
-    const std::string_view v(bytes);
-    if (!v.starts_with(kSlotMagic) || get_u64(v.substr(kFields)) != hash64(v.substr(0, kFields))) {
-      continue;
-    }
-    const Slot f{get_u64(v.substr(8)), static_cast<std::int64_t>(get_u64(v.substr(16))),
-                 static_cast<std::int64_t>(get_u64(v.substr(24))), get_u64(v.substr(32)),
-                 get_u64(v.substr(40))};
+    // The mark, five numbers, and the checksum of those.
+    auto number = [&](std::size_t i) { return get_u64(std::string_view(bytes).substr(8 * i)); };
+    if (!bytes.starts_with(kSlotMagic) || number(6) != hash64(bytes.substr(0, 48))) continue;
+    const Slot f{number(1), static_cast<std::int64_t>(number(2)),
+                 static_cast<std::int64_t>(number(3)), number(4), number(5)};
     if (f.sequence == 0 || f.body_at < kFirstBody || f.body_length < 0 || f.body_at > size ||
         f.body_length > size - f.body_at) {
       continue;

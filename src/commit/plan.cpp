@@ -316,8 +316,7 @@ std::int64_t foreign_from(const Plan& plan, File& target, bool begun, bool stage
     case Shape::Shrinks: {
       // Cut, unless the zero that marks the old last byte is still there.
       if (!begun) return plan.base;
-      const auto last = byte_at(target, plan.base - 1);
-      return last && *last == '\0' ? plan.base : plan.end();
+      return mark_at(target, plan.base - 1) == Progress::Begun ? plan.base : plan.end();
     }
   }
   return plan.base;

@@ -112,12 +112,10 @@ bool cut_surplus_ctrl_z(const Plan& plan, File& target) {
   return target.truncate(run + 1);
 }
 
-// A shrinking plan's cut, its bytes written, made only while the zero at
-// its old last byte is there (else the cut was made, and what follows is
-// another program's). Lines appended after it move down behind the plan's
-// bytes first, each move on the disk before the cut, while they end
-// before that byte; those that no longer fit come into a new plan first
-// (the caller's). Synced, with `synced`.
+// A shrinking plan's cut, made only while the zero at its old last byte is
+// there (else it was made, and what follows is another program's), after
+// the lines appended since have moved down behind the plan's bytes, on the
+// disk (moves_in_place). Synced, with `synced`.
 bool cut_behind_moved_lines(const Plan& plan, File& target, bool synced) {
   std::string block;
   std::int64_t moved = 0;  // bytes past the old end already written behind the plan's
@@ -368,9 +366,8 @@ bool first_phase(const Plan& plan, File& target, Journal& journal, bool first_ti
 
 bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bool synced) {
   const Shape shape = shape_of(plan);
-  // A growth's bytes over the file's old ones, then its marks, then the
-  // proof: with it the file's own proof that the first phase began is
-  // gone, and the journal's stage has taken its place.
+  // A growth's bytes over the file's old ones, then its marks, the proof
+  // last: the stage has taken the place of what they proved (commit.h).
   const bool written = shape == Shape::Grows && !all
                            ? write_range(plan, target, journal, plan.at, plan.base) &&
                                  write_marks(plan, target, journal) &&

@@ -114,9 +114,8 @@ struct DirectoryVersion {
   Plan plan;
 };
 
-/// A version of a plan to be written: the plan with its new bytes, the
-/// first `plan.reused_length` of them those an earlier version of the same
-/// journal holds from `plan.reused_at`, the rest as pieces.
+/// A version of a plan to be written: the plan, and as pieces those of its
+/// new bytes that it does not reuse.
 struct Draft {
   Plan plan;
   std::vector<Piece> pieces;

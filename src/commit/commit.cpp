@@ -410,8 +410,10 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     }
     std::int64_t from = -1;
     std::int64_t keep = plan.length;
-    if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
-        !moves_in_place(plan, size)) {
+    // A plan drawn over zeros that ends in a Ctrl-Z, however long, ends
+    // the file only while nothing follows it.
+    if (size > foreign && foreign == plan.base &&
+        (plan.end() != plan.base || (plan.cut && plan.ctrl_z)) && !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
       // The Ctrl-Z a plan puts back after its records ends the file only
       // while nothing follows them.

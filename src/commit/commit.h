@@ -94,9 +94,10 @@ namespace quilldex {
 //     before them ends, then what follows them, a line end a board put
 //     there for them aside, moved behind the records, up to the file's
 //     end), and drawn so again from the plan before whenever the file
-//     changes before its first phase, so that none is left. A file that does not end in a Ctrl-Z, found grown again
-//     each time its plan was drawn anew, 16 times, is met by the first
-//     phase's append itself instead.
+//     changes before its first phase, so that none is left. A file that
+//     does not end in a Ctrl-Z, found grown again each time its plan was
+//     drawn anew, 16 times, is met by the first phase's append itself
+//     instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal, for 4096 versions and a megabyte past
 //     what the scan read at most; past those the run changes nothing.

@@ -738,7 +738,7 @@ TEST(PowerCut, LinesAppendedWhileTheCommitGoesOnAreRecordedOnceOrStillListed) {
           const std::string& dir = after.at("AREA/DIR.TXT");
           const std::string& fms = after.at("AREA/FMS.DIR");
           EXPECT_EQ(listing.find('\0'), std::string::npos) << where;
-          EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n" << ::testing::PrintToString(fms);
+          EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where;
           EXPECT_EQ(records_of(dir, "NEW.ZIP "), 1) << where;
           for (std::size_t i = 0; i < appended; ++i) {
             const std::string& line = lines[i];
@@ -1738,7 +1738,8 @@ TEST(LiveWriters, ARecoveryFindingBoardsBytesAroundAKilledRunsZerosLeavesNone) {
         }
         std::string fms = after.at("AREA/FMS.DIR");
         if (basic) std::erase(fms, Z[0]);
-        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n" << ::testing::PrintToString(fms);
+        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n"
+                                                           << ::testing::PrintToString(fms);
         EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
         if (::testing::Test::HasFailure()) return;
       }

@@ -250,14 +250,13 @@ std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& l
 
 // Draws a directory file's plan over zeros of the run's own, past its old
 // end, that others' bytes follow and that are not just as many as the
-// plan grows the file by: the plan's bytes where the text before the zeros
-// ends (a plan drawn again: its bytes, its Ctrl-Z aside, then what others
-// wrote after it up to the zeros), then what others wrote after the zeros
-// (but a line end put there for them), moved behind them, up to the
-// file's end now, ending in one Ctrl-Z at
-// most of those it ends in, which ends the plan. No zero is left once it
-// is written. Nothing after a read error, or when it would shrink the
-// file.
+// plan grows the file by: the plan's records where the text before the
+// zeros ends (a plan drawn over zeros before: its bytes, its Ctrl-Z aside,
+// then what others wrote after it up to these zeros), then what others
+// wrote after the zeros, a line end a board put there for them aside,
+// moved behind the records, up to the file's end now, ending in one
+// Ctrl-Z of those it ends in, if any. No zero is left once it is written.
+// Nothing after a read error, or when it would shrink the file.
 std::optional<Draft> draw_over_zeros(const Plan& plan, File& target, Journal& journal,
                                      const ZeroRun& zeros) {
   const std::int64_t size = target.size();

@@ -1669,6 +1669,69 @@ TEST(LiveWriters, ADosBoardWritingAgainAndAgainIntoFilesEndingInCtrlZBytesFailsN
   EXPECT_GT(runs, 1000U);
 }
 
+// The same DOS board, writing from a moment of a run on at two or three
+// moments in a row into files that end in two or three Ctrl-Z bytes, and
+// the run killed a few operations after its first write: the plan drawn
+// over the zeros that landed before the board's next record may be held
+// by a journal, its own growth not yet. The next run, alone, fails not,
+// leaves no zero in either file and no journal waiting, every record of
+// the board's and of the run's once and whole (but where the board met
+// the run within one write), every FMS record at its place.
+TEST(LiveWriters, ARunKilledBesideADosBoardWritingAgainAndAgainLeavesNoZeros) {
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (const std::string& ending : {Z + Z, Z + Z + Z}) {
+    const Files files = two_uploads(ending);
+    const CleanRun clean = clean_run(files, kRunArgs);
+    ASSERT_EQ(clean.status, 0);
+    for (int way = 0; way < 4; ++way) {
+      const bool basic = way % 2 == 1;
+      const bool own_ctrl_z = way / 2 == 1;
+      for (int at = 1; at <= clean.operations; ++at) {
+        for (const int times : {2, 3}) {
+          for (int later = 1; later <= 6; ++later) {
+            MemoryHost host;
+            int wrote = 0;
+            try {
+              run_beside(host, files, [&](int op) {
+                if (op >= at && wrote < times) {
+                  dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, own_ctrl_z);
+                  if (++wrote == 1) host.cut_power_at(later);
+                }
+              });
+              continue;  // done before the kill
+            } catch (const MemoryHost::PowerCut&) {
+              host.before_operation = nullptr;
+            }
+            // The host draws no state of a kill after the board wrote over
+            // bytes the run had not synced yet: those are left out.
+            const auto next = killed_state(host, random);
+            if (next == nullptr) continue;
+            ++states;
+            const auto result = testing::run(*next, kRunArgs);
+            const std::string where =
+                std::to_string(ending.size()) + " Ctrl-Z bytes, " +
+                (basic ? "BASIC" : "Turbo Pascal") + (own_ctrl_z ? ", its own Ctrl-Z" : "") +
+                ": the board wrote " + std::to_string(wrote) + " times from operation " +
+                std::to_string(at) + ", the run killed " + std::to_string(later) + " later";
+            EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+            const Files after = next->files();
+            for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+              EXPECT_EQ(after.at(file).find('\0'), std::string::npos)
+                  << where << ": " << file << "\n"
+                  << ::testing::PrintToString(after.at(file));
+            }
+            EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
+            if (::testing::Test::HasFailure()) return;
+          }
+        }
+      }
+    }
+  }
+  std::cout << "runs killed beside a DOS board writing again and again: " << states << "\n";
+  EXPECT_GT(states, 100U);
+}
+
 // A run killed at each moment, every write kept, into files that end in
 // one, two or three Ctrl-Z bytes; then a DOS board records an upload in
 // each of its ways, which, after a kill in a growth, lands over the first

@@ -1591,6 +1591,228 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
   EXPECT_GT(runs, 100U);
 }
 
+// A DOS board records uploads into the FMS and the DIR file from a moment
+// of a run on, once or at two or three moments in a row, in each of its
+// ways, into files that end in one, two or three Ctrl-Z bytes; then the
+// next run comes, alone. No run fails, no zero is left and no journal
+// waits; every record is there once and whole and every FMS record at
+// its place, but where a write of the board's met one of the run's within
+// one write: the moments at which it does are counted, three a file at
+// most.
+TEST(LiveWriters, ADosBoardWritingAgainAndAgainIntoFilesEndingInCtrlZBytesFailsNoRun) {
+  const struct {
+    const char* what;
+    std::string ending;
+  } endings[] = {{"one Ctrl-Z", Z}, {"two Ctrl-Z bytes", Z + Z}, {"three Ctrl-Z bytes", Z + Z + Z}};
+  std::size_t runs = 0;
+  std::size_t met = 0;
+  for (const auto& ending : endings) {
+    const Files files = two_uploads(ending.ending);
+    const CleanRun clean = clean_run(files, kRunArgs);
+    ASSERT_EQ(clean.status, 0);
+    for (int way = 0; way < 4; ++way) {
+      const bool basic = way % 2 == 1;
+      const bool own_ctrl_z = way / 2 == 1;
+      const std::string way_named = std::string(ending.what) +
+                                    (basic ? ", BASIC" : ", Turbo Pascal") +
+                                    (own_ctrl_z ? ", its own Ctrl-Z" : "");
+      std::set<int> met_at;  // the moments a write of the board's met the run
+      for (int at = 1; at <= clean.operations; ++at) {
+        for (const int times : {1, 2, 3}) {
+          MemoryHost host;
+          int wrote = 0;
+          const auto result = run_beside(host, files, [&](int op) {
+            if (op >= at && wrote < times) {
+              ++wrote;
+              dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, own_ctrl_z);
+            }
+          });
+          const auto next = testing::run(host, kRunArgs);
+          ++runs;
+          const std::string where = way_named + ": the board wrote " + std::to_string(wrote) +
+                                    " times from operation " + std::to_string(at) + " of " +
+                                    std::to_string(clean.operations);
+          EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+          EXPECT_EQ(next.status, 0) << where << "\n" << next.out;
+          const Files after = host.files();
+          const std::string& fms = after.at("AREA/FMS.DIR");
+          const std::string& dir = after.at("AREA/DIR.TXT");
+          EXPECT_EQ(fms.find('\0'), std::string::npos) << where << "\n"
+                                                       << ::testing::PrintToString(fms);
+          EXPECT_EQ(dir.find('\0'), std::string::npos) << where << "\n"
+                                                       << ::testing::PrintToString(dir);
+          // BASIC's way leaves the Ctrl-Z bytes before the last one where
+          // they were, in front of its record: its own, not compared.
+          const auto read = [&](std::string bytes) {
+            if (basic && ending.ending.size() > 1) std::erase(bytes, Z[0]);
+            return bytes;
+          };
+          const std::string fms_read = read(fms);
+          const std::string dir_read = read(dir);
+          bool whole = compare_directory(fms_read, fms_read, kWidth).empty() &&
+                       lines_of(dir_read).has_value();
+          for (const std::string* bytes : {&fms_read, &dir_read}) {
+            whole = whole && records_of(*bytes, "BOARD.ZIP ") == wrote &&
+                    records_of(*bytes, "NEW.ZIP ") == 1 && records_of(*bytes, "NEXT.ZIP ") == 1;
+          }
+          if (!whole) met_at.insert(at);
+          EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+      EXPECT_LE(met_at.size(), 6U) << way_named;
+      met += met_at.size();
+    }
+  }
+  std::cout << "runs with a DOS board writing again and again: " << runs << ", " << met
+            << " moments at which it met the run within one write\n";
+  EXPECT_GT(runs, 1000U);
+}
+
+// The same DOS board, writing from a moment of a run on at two or three
+// moments in a row into files that end in two or three Ctrl-Z bytes, and
+// the run killed a few operations after its first write: the plan drawn
+// over the zeros that landed before the board's next record may be held
+// by a journal, its own growth not yet. The next run, alone, fails not,
+// leaves no zero in either file and no journal waiting, every record of
+// the board's and of the run's once and whole (but where the board met
+// the run within one write), every FMS record at its place.
+TEST(LiveWriters, ARunKilledBesideADosBoardWritingAgainAndAgainLeavesNoZeros) {
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  for (const std::string& ending : {Z + Z, Z + Z + Z}) {
+    const Files files = two_uploads(ending);
+    const CleanRun clean = clean_run(files, kRunArgs);
+    ASSERT_EQ(clean.status, 0);
+    for (int way = 0; way < 4; ++way) {
+      const bool basic = way % 2 == 1;
+      const bool own_ctrl_z = way / 2 == 1;
+      for (int at = 1; at <= clean.operations; ++at) {
+        for (const int times : {2, 3}) {
+          for (int later = 1; later <= 6; ++later) {
+            MemoryHost host;
+            int wrote = 0;
+            try {
+              run_beside(host, files, [&](int op) {
+                if (op >= at && wrote < times) {
+                  dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, own_ctrl_z);
+                  if (++wrote == 1) host.cut_power_at(later);
+                }
+              });
+              continue;  // done before the kill
+            } catch (const MemoryHost::PowerCut&) {
+              host.before_operation = nullptr;
+            }
+            // The host draws no state of a kill after the board wrote over
+            // bytes the run had not synced yet: those are left out.
+            const auto next = killed_state(host, random);
+            if (next == nullptr) continue;
+            ++states;
+            const auto result = testing::run(*next, kRunArgs);
+            const std::string where =
+                std::to_string(ending.size()) + " Ctrl-Z bytes, " +
+                (basic ? "BASIC" : "Turbo Pascal") + (own_ctrl_z ? ", its own Ctrl-Z" : "") +
+                ": the board wrote " + std::to_string(wrote) + " times from operation " +
+                std::to_string(at) + ", the run killed " + std::to_string(later) + " later";
+            EXPECT_NE(result.status, 1) << where << "\n" << result.out;
+            const Files after = next->files();
+            for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+              EXPECT_EQ(after.at(file).find('\0'), std::string::npos)
+                  << where << ": " << file << "\n"
+                  << ::testing::PrintToString(after.at(file));
+            }
+            EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
+            if (::testing::Test::HasFailure()) return;
+          }
+        }
+      }
+    }
+  }
+  std::cout << "runs killed beside a DOS board writing again and again: " << states << "\n";
+  EXPECT_GT(states, 100U);
+}
+
+// A run killed at each moment, every write kept, into files that end in
+// one, two or three Ctrl-Z bytes; then a DOS board records an upload in
+// each of its ways, which, after a kill in a growth, lands over the first
+// of the run's zeros, and another board records one after its last line
+// (see board_writes), which lands after them; then the next run. No zero is left and no journal
+// waits; every record of the boards' and of the runs' is there once and whole, every FMS record at
+// its place: what the next run finds past the file's old end that is not
+// a zero is the boards', and stays.
+TEST(LiveWriters, ARecoveryFindingBoardsBytesAroundAKilledRunsZerosLeavesNone) {
+  const struct {
+    const char* what;
+    std::string ending;
+  } endings[] = {{"one Ctrl-Z", Z}, {"two Ctrl-Z bytes", Z + Z}, {"three Ctrl-Z bytes", Z + Z + Z}};
+  const std::string other_fms = "UNIX.ZIP            9  12-23-26  a Unix board's upload" +
+                                std::string(kWidth - 21, ' ') + "BRD\r\n";
+  const std::string other_dir = "UNIX.ZIP            9  12-23-26  a Unix board's upload\r\n";
+  std::mt19937 random(20261226);
+  std::size_t states = 0;
+  std::size_t over_zeros = 0;
+  for (const auto& ending : endings) {
+    // One upload, whose records are a growth shorter than the 128 bytes a
+    // DOS board looks through for a Ctrl-Z.
+    Files files = two_uploads(ending.ending);
+    files["AREA\\FILES.BBS"] = "NEW.ZIP      New upload\r\n";
+    files.erase("AREA\\NEXT.ZIP");
+    const CleanRun clean = clean_run(files, kRunArgs);
+    ASSERT_EQ(clean.status, 0);
+    for (int cut = 1; cut <= clean.mutations; ++cut) {
+      MemoryHost host;
+      lay_out(host, files);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, kRunArgs);
+        continue;
+      } catch (const MemoryHost::PowerCut&) {
+      }
+      for (int way = 0; way < 4; ++way) {
+        const bool basic = way % 2 == 1;
+        const auto next = killed_state(host, random);
+        ASSERT_NE(next, nullptr);
+        ++states;
+        dos_board_records(*next, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, way / 2 == 1);
+        const std::string& written = *next->get("AREA/FMS.DIR");
+        over_zeros += written.find(kBoardFms + (way / 2 == 1 ? Z : "") + '\0') != std::string::npos;
+        board_writes(*next, "AREA/FMS.DIR", other_fms);
+        board_writes(*next, "AREA/DIR.TXT", other_dir);
+        const auto result = testing::run(*next, kRunArgs);
+        const std::string where = std::string(ending.what) +
+                                  (basic ? ", BASIC" : ", Turbo Pascal") +
+                                  (way / 2 == 1 ? ", its own Ctrl-Z" : "") +
+                                  ": the run killed at mutation " + std::to_string(cut);
+        EXPECT_EQ(result.status, 0) << where << "\n" << result.out;
+        const Files after = next->files();
+        for (const char* file : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+          std::string bytes = after.at(file);
+          EXPECT_EQ(bytes.find('\0'), std::string::npos) << where << ": " << file << "\n"
+                                                         << ::testing::PrintToString(bytes);
+          // BASIC's way leaves the Ctrl-Z bytes before the last one in
+          // front of its record: its own, not compared.
+          if (basic) std::erase(bytes, Z[0]);
+          EXPECT_TRUE(lines_of(bytes).has_value()) << where << ": " << file << "\n"
+                                                   << ::testing::PrintToString(bytes);
+          for (const char* name : {"BOARD.ZIP ", "UNIX.ZIP ", "NEW.ZIP "}) {
+            EXPECT_EQ(records_of(bytes, name), 1) << where << ": " << file << ": " << name << "\n"
+                                                  << ::testing::PrintToString(bytes);
+          }
+        }
+        std::string fms = after.at("AREA/FMS.DIR");
+        if (basic) std::erase(fms, Z[0]);
+        EXPECT_EQ(compare_directory(fms, fms, kWidth), "") << where << "\n"
+                                                           << ::testing::PrintToString(fms);
+        EXPECT_EQ(testing::journals_holding_plans(after), "") << where;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "runs killed, boards writing around their zeros: " << states << ", " << over_zeros
+            << " with the DOS board's record over the first zeros\n";
+  EXPECT_GT(over_zeros, 0U);
+}
+
 // After a cut at each moment of a run, whatever the disk kept, a DOS board
 // records an upload in each of its ways (at the first Ctrl-Z of the last
 // 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),

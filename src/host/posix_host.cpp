@@ -502,8 +502,10 @@ class PosixFolder final : public Folder {
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {
-    if (name.empty() ||
-        name.find_first_of(std::string_view("*?/\0", 4)) != std::string_view::npos) {
+    // Each character is compared with the four no name holds, in place.
+    constexpr std::string_view kNotInAName("*?/\0", 4);
+    if (name.empty() || std::find_first_of(name.begin(), name.end(), kNotInAName.begin(),
+                                           kNotInAName.end()) != name.end()) {
       return std::nullopt;
     }
     struct stat st {};

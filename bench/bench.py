@@ -396,8 +396,16 @@ def main():
                         help="files of the area -UNLISTED lists; 0 leaves the row out")
     parser.add_argument("--nodupes-only", action="store_true",
                         help="only the -NODUPES rows")
+    parser.add_argument("--quilldex", default=None,
+                        help="the quilldex binary to measure (the benchmark build's by default), "
+                             "to set a build before a change beside one after it")
     args = parser.parse_args()
     build()
+    if args.quilldex:
+        global QUILLDEX
+        QUILLDEX = os.path.abspath(args.quilldex)
+    print(f"quilldex: {QUILLDEX}; load average as the run begins: "
+          f"{', '.join(f'{x:.2f}' for x in os.getloadavg())}")
     os.makedirs(args.work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores, "
@@ -421,11 +429,13 @@ def main():
             print(f"peak RSS growth from N={small:,} to N={large:,}: "
                   f"{max(peaks[large]) - max(peaks[small]):,} KiB")
         print()
+        print(f"load average before the nightly rows: {os.getloadavg()[0]:.2f}")
         print("| nightly N | mode | quilldex s | synced floor s | ratio | quilldex syncs/run | "
               "floor syncs/run |")
         print("|---|---|---|---|---|---|---|")
         for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
             print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
+        print(f"load average after the nightly rows: {os.getloadavg()[0]:.2f}")
     if args.nodupes_records > 0:
         print()
         print(f"load average before the -NODUPES row: {os.getloadavg()[0]:.2f}")

@@ -74,6 +74,22 @@ std::int64_t grown_to(const Plan& plan, File& target) {
   return plan.end();
 }
 
+// Makes the marks among the bytes of [at, next), which `block` holds,
+// zeros: only the places where a mark can stand are looked at (the proof,
+// the old end, the first byte of each page, the Ctrl-Z bytes the records
+// go over), not every byte.
+void lay_marks(const Plan& plan, std::int64_t at, std::int64_t next, std::string& block) {
+  auto lay = [&](std::int64_t i) {
+    if (i >= at && i < next && is_mark(plan, i)) block[static_cast<std::size_t>(i - at)] = '\0';
+  };
+  lay(plan.proof);
+  lay(plan.base);
+  for (std::int64_t i = (at + kPage - 1) / kPage * kPage; i < next; i += kPage) lay(i);
+  if (covers_old_end(plan)) {
+    for (std::int64_t i = std::max(at, plan.at); i < std::min(next, plan.base); ++i) lay(i);
+  }
+}
+
 // Writes the plan's bytes of [from, to) in blocks that end on fixed
 // offsets of the file, so each page is written by one write; with
 // `marked`, the first phase's marks as zeros.
@@ -83,9 +99,7 @@ bool write_range(const Plan& plan, File& target, Journal& journal, std::int64_t 
   for (std::int64_t at = from; at < to;) {
     const std::int64_t next = std::min(to, (at / kBlock + 1) * kBlock);
     if (!journal.new_bytes(plan, at - plan.at, next - at, block)) return false;
-    for (std::int64_t i = at; marked && i < next; ++i) {
-      if (is_mark(plan, i)) block[static_cast<std::size_t>(i - at)] = '\0';
-    }
+    if (marked) lay_marks(plan, at, next, block);
     if (!write_bytes(target, at, block)) return false;
     at = next;
   }

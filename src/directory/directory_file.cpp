@@ -62,9 +62,7 @@ bool append_record(RunState& state, DirectoryFile& file, std::string_view record
   if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
   // Text and CR LF go together, so a record never reaches the file
   // without its line end.
-  std::string& line = state.record_line;
-  line.assign(record).append("\r\n");
-  return stream.records->write_whole(line);
+  return stream.records->write_whole(record, "\r\n");
 }
 
 }  // namespace quilldex

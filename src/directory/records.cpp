@@ -21,9 +21,31 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
   if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-void append_right(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out.append(text);
+// The eight characters of a record's size column, into `out`. Eight
+// columns hold up to 99,999,999 bytes; a larger size is shown in larger
+// units, rounded up, with the unit's letter in the eighth column: the
+// number never needs more columns than it has.
+void put_size(char* out, std::int64_t size) {
+  if (size < 0) size = 0;
+  char unit = 0;
+  std::int64_t value = size;
+  if (size >= 100000000) {
+    static constexpr std::array<char, 5> kUnits{'K', 'M', 'G', 'T', 'P'};
+    std::int64_t divisor = 1;
+    for (char u : kUnits) {
+      divisor *= 1024;
+      value = size / divisor + (size % divisor != 0 ? 1 : 0);
+      unit = u;
+      if (value < 10000000) break;
+    }
+  }
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto length = static_cast<std::size_t>(result.ptr - digits.data());
+  const std::size_t width = unit != 0 ? 7 : 8;
+  std::fill(out, out + (width - length), ' ');
+  std::copy(digits.data(), digits.data() + length, out + (width - length));
+  if (unit != 0) out[7] = unit;
 }
 
 // Columns 1 to 33, the same in both records: name, size, date and the
@@ -33,8 +55,7 @@ void append_record_start(std::string& out, std::string_view name, std::int64_t s
   std::array<char, 33> start{};
   start.fill(' ');
   name.copy(start.data(), std::min<std::size_t>(name.size(), 13));
-  const std::string size_text = format_size(size);
-  size_text.copy(start.data() + 13, 8);
+  put_size(start.data() + 13, size);
   char* d = start.data() + 23;
   const int parts[3] = {date.month, date.day, date.years};
   for (int part : parts) {
@@ -56,8 +77,12 @@ constexpr std::size_t kDescriptionStart = 33;
 void blank_record_breakers(std::string& record, std::size_t description_size) {
   const std::size_t end = std::min(record.size(), kDescriptionStart + description_size);
   for (std::size_t i = kDescriptionStart; i < end; ++i) {
+    // All four lie at or below Ctrl-Z: one comparison passes every other byte.
     const char c = record[i];
-    if (c == '\r' || c == '\n' || c == '\0' || c == kCtrlZ) record[i] = ' ';
+    if (static_cast<unsigned char>(c) <= static_cast<unsigned char>(kCtrlZ) &&
+        (c == '\r' || c == '\n' || c == '\0' || c == kCtrlZ)) {
+      record[i] = ' ';
+    }
   }
 }
 
@@ -118,27 +143,8 @@ RecordDate choose_record_date(RunState& state, std::int64_t mtime) {
 }
 
 std::string format_size(std::int64_t size) {
-  // Eight columns hold up to 99,999,999 bytes; a larger size is shown in
-  // larger units, rounded up, with the unit's letter in the eighth column.
-  std::array<char, 24> digits{};
-  std::string out;
-  if (size < 0) size = 0;
-  char unit = 0;
-  std::int64_t value = size;
-  if (size >= 100000000) {
-    static constexpr std::array<char, 5> kUnits{'K', 'M', 'G', 'T', 'P'};
-    std::int64_t divisor = 1;
-    for (char u : kUnits) {
-      divisor *= 1024;
-      value = size / divisor + (size % divisor != 0 ? 1 : 0);
-      unit = u;
-      if (value < 10000000) break;
-    }
-  }
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  std::string_view number(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
-  append_right(out, number, unit != 0 ? 7 : 8);
-  if (unit != 0) out.push_back(unit);
+  std::string out(8, ' ');
+  put_size(out.data(), size);
   return out;
 }
 

@@ -8,13 +8,27 @@ namespace quilldex {
 
 std::optional<std::string_view> dos_file_name(std::string_view name) {
   // Path separators and the drive colon would name a file elsewhere than
-  // in the area; the wildcards and these others are never part of a name.
-  constexpr std::string_view kForbidden = "\\/:*?\"<>|";
+  // in the area; the wildcards and these others are never part of a name,
+  // nor is a control character.
+  auto forbidden = [](unsigned char c) {
+    switch (c) {
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return true;
+      default:
+        return c < 0x20;
+    }
+  };
   if (name.empty()) return std::nullopt;
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (forbidden(static_cast<unsigned char>(c))) return std::nullopt;
   }
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return name;

@@ -1,5 +1,7 @@
 #include "dos/text.h"
 
+#include <algorithm>
+
 namespace quilldex {
 
 void join_path(std::string& dest, std::string_view dir, std::string_view name) {
@@ -18,8 +20,17 @@ std::size_t copy_field(std::string& dest, std::string_view source, std::string_v
                        int limit) {
   const std::size_t most = limit > 1 ? static_cast<std::size_t>(limit - 1) : 0;
   const std::string_view room = source.substr(0, most);
-  std::size_t stop = delimiters.empty() ? room.size() : room.find_first_of(delimiters);
-  if (stop == std::string_view::npos) stop = room.size();
+  // Each character is compared with the few delimiters in turn, not
+  // looked up in them by a call of its own.
+  auto is_delimiter = [&](char c) {
+    return std::any_of(delimiters.begin(), delimiters.end(), [c](char d) { return c == d; });
+  };
+  std::size_t stop = 0;
+  if (delimiters.empty()) {
+    stop = room.size();
+  } else {
+    while (stop < room.size() && !is_delimiter(room[stop])) ++stop;
+  }
   dest.assign(room.substr(0, stop));
   return stop;
 }

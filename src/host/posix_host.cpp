@@ -502,8 +502,10 @@ class PosixFolder final : public Folder {
   }
 
   std::optional<Entry> entry(std::string_view name, bool open) override {
-    if (name.empty() ||
-        name.find_first_of(std::string_view("*?/\0", 4)) != std::string_view::npos) {
+    // Each character is compared with the four no name holds, in place.
+    constexpr std::string_view kNotInAName("*?/\0", 4);
+    if (name.empty() || std::find_first_of(name.begin(), name.end(), kNotInAName.begin(),
+                                           kNotInAName.end()) != name.end()) {
       return std::nullopt;
     }
     struct stat st {};
@@ -728,10 +730,24 @@ std::unique_ptr<Folder> PosixHost::open_folder(const std::string& path, bool fol
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
-  Fd here(::open(!native.empty() && native.front() == '/' ? "/" : ".",
-                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const bool absolute = !native.empty() && native.front() == '/';
   const auto names = names_of(native);
-  for (std::size_t i = 0; i < names.size() && here.ok(); ++i) {
+  Fd here;
+  if (!names.empty()) {
+    // A path whose folders are all spelt as on disk is reached by one
+    // open, which resolves each name as the walk below does; any other,
+    // or one the open cannot reach, is walked name by name.
+    std::string joined = absolute ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) joined += '/';
+      joined += names[i];
+    }
+    here.reset(
+        ::open(joined.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW)));
+  }
+  const std::size_t first = here.ok() ? names.size() : 0;
+  if (!here.ok()) here.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = first; i < names.size() && here.ok(); ++i) {
     const bool last = i + 1 == names.size();
     // Folders above are reached as the operator named them; the last one,
     // unless it may be, never through a link. Each is only passed through,

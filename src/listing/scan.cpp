@@ -107,7 +107,6 @@ bool scan_entry(RunState& state) {
   if (is_processed(state.line)) return copy_entry_line(state, true);
 
   take_entry_name(state.entry_name, text);
-  join_path(state.entry_path, state.area_dir, state.entry_name);
   // The file is looked up in the area under the name DOS gives it; one DOS
   // cannot hold is missing on every host. An upload its uploader left
   // undescribed is opened, to be described by the FILE_ID.DIZ its archive
@@ -132,12 +131,14 @@ bool scan_entry(RunState& state) {
     const auto recorded = already_recorded(state, state.entry_name);
     if (!recorded) return false;
     if (*recorded) {
+      join_path(state.entry_path, state.area_dir, state.entry_name);
       state.print(printable(state.entry_path) + " already recorded.  File skipped.\n");
       return mark_recorded_entry(state);
     }
   }
 
   if (!status) {
+    join_path(state.entry_path, state.area_dir, state.entry_name);
     state.print(printable(state.entry_path) + " not found.  File skipped.\n");
     state.run_status = -1;
     return true;

@@ -129,8 +129,7 @@ struct RunState {
   PendingEntry pending;            // an entry waiting for its continuation lines
   RecordedNames recorded_names;    // under -NODUPES
   EntryPlace entry_place;          // the last entry read
-  std::string record;              // the record being written,
-  std::string record_line;         // and as it goes out, CR LF and all
+  std::string record;              // the record being written
   std::int64_t listing_read = 0;   // bytes of FILES.BBS the scan dealt with
   std::vector<FileId> waited_for;  // the files whose own lock this run has waited for
   int courtesy_waited = 0;         // and how long, in all, in milliseconds

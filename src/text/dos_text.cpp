@@ -162,6 +162,22 @@ bool TextWriter::put(const char* data, std::size_t size) {
 
 bool TextWriter::write_whole(std::string_view text) { return put(text.data(), text.size()); }
 
+bool TextWriter::write_whole(std::string_view bytes, std::string_view after) {
+  const std::size_t size = bytes.size() + after.size();
+  if (size > kBlockSize) {
+    std::string joined;
+    joined.reserve(size);
+    joined.append(bytes).append(after);
+    return put(joined.data(), joined.size());
+  }
+  if (failed_) return false;
+  // Where the two joined would make the buffer overflow, it is flushed
+  // first, as put() does: they go out together in the next write.
+  if (buffer_.size() + size > kBlockSize && !flush()) return false;
+  buffer_.append(bytes).append(after);
+  return true;
+}
+
 bool TextWriter::write(std::string_view text) {
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');

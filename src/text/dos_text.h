@@ -77,6 +77,8 @@ class TextWriter {
   /// Writes bytes as they stand, no line end turned into CR LF, in one
   /// piece: they reach the file in a single write, never split between two.
   bool write_whole(std::string_view bytes);
+  /// Writes `bytes` and then `after` as write_whole writes them joined.
+  bool write_whole(std::string_view bytes, std::string_view after);
   /// Writes a line: its Ctrl-Z bytes, its text, the rest from the spool,
   /// the mark, the line end.
   bool write_line(const Line& line);

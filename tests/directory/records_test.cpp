@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -39,6 +40,8 @@ TEST(Records, FixedColumnsHoldAtTheirLimits) {
       {"Z.ZIP", 100000000, "", "", pad + "  97657K  12-31-99  " + std::string(49, ' ') + "\n"},
       {"Z.ZIP", 5000000000LL, "", "", pad + "4882813K  12-31-99  " + std::string(49, ' ') + "\n"},
       {"Z.ZIP", 20000000000LL, "", "", pad + "  19074M  12-31-99  " + std::string(49, ' ') + "\n"},
+      {"Z.ZIP", -1, "", "", pad + "       0  12-31-99  " + std::string(49, ' ') + "\n"},
+      {"Z.ZIP", INT64_MAX, "", "", pad + "8388608T  12-31-99  " + std::string(49, ' ') + "\n"},
   };
   for (const auto& c : cases) {
     const std::string fms = format_fms_record(c.name, c.size, date, c.description, 46, c.category);

@@ -140,6 +140,14 @@ CASES = [
      b"area\\A.. not found.  File skipped.\n2 files added.\n\n",
      {"DIR.TXT": b"TRAIL.              2  03-07-91  No extension\r\n"
                  b"SUBDIR              0  03-07-91  A subdirectory\r\n"}),
+    # Folders named as on disk are reached in one step, others name by name:
+    # both find the same folder.
+    ("a folder named in another case, or through . and .., is the folder on disk",
+     dict(ONE_GAME, **{"DIR.TXT": b""}),
+     ["-A", "AREA", "-D", ".\\area\\..\\Area\\DIR.TXT"], 0,
+     BANNER + b"Processing area AREA\nWriting to directory .\\area\\..\\Area\\DIR.TXT\n"
+     b"1 files added.\n\n",
+     {"DIR.TXT": GAME_DIR, "FILES.BBS": b""}),
     ("shipped files with nothing new are left as they are",
      dict(ONE_GAME, **{"FMS.DIR": SHIPPED_FMS, "99.DIR": SHIPPED_DIR,
                        "FILES.BBS": b"GONE.ZIP     Not here\r\n"}), BOARD_ARGS, 255,

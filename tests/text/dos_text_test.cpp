@@ -29,6 +29,7 @@ class StringFile final : public File {
   }
   std::size_t write(const char* data, std::size_t size) override {
     bytes_.append(data, size);
+    write_ends_.push_back(bytes_.size());
     return size;
   }
   std::size_t write_at(std::int64_t offset, const char* data, std::size_t size) override {
@@ -64,9 +65,12 @@ class StringFile final : public File {
   [[nodiscard]] bool writable() const override { return true; }
   FileId identity() override { return {}; }
   const std::string& bytes() const { return bytes_; }
+  // Where each write() left the file's end.
+  const std::vector<std::size_t>& write_ends() const { return write_ends_; }
 
  private:
   std::string bytes_;
+  std::vector<std::size_t> write_ends_;
   std::size_t pos_ = 0;
   std::int64_t fail_after_;
 };
@@ -177,6 +181,41 @@ TEST(TextWriter, WritesCrLfAndHoldsEverythingUntilFlushed) {
   ASSERT_TRUE(writer.flush());
   EXPECT_EQ(written->bytes(), "one\r\ntwo\r\n\r\nthree");
   EXPECT_EQ(writer.written(), 17);
+}
+
+// The writer's buffer holds 64 KiB.
+constexpr std::size_t kWriterBuffer = std::size_t{64} * 1024;
+
+TEST(TextWriter, TwoPiecesWrittenWholeReachTheFileInOneWrite) {
+  const struct {
+    const char* what;
+    std::size_t before;  // bytes written ahead of them
+    std::size_t piece;   // the first piece's size; "\r\n" follows it
+  } cases[] = {
+      {"inside the buffer", 10, 70},
+      {"filling it exactly", 10, kWriterBuffer - 12},
+      {"across its end", kWriterBuffer - 40, 70},
+      {"the first in the buffer, the second past its end", kWriterBuffer - 71, 70},
+      {"after a full buffer", kWriterBuffer, 70},
+      {"larger than the buffer", 10, kWriterBuffer},
+  };
+  for (const auto& c : cases) {
+    auto out = std::make_unique<StringFile>("");
+    StringFile* written = out.get();
+    TextWriter writer(std::move(out));
+    const std::string ahead(c.before, 'a');
+    const std::string piece(c.piece, 'p');
+    ASSERT_TRUE(writer.write_whole(ahead)) << c.what;
+    ASSERT_TRUE(writer.write_whole(piece, "\r\n")) << c.what;
+    ASSERT_TRUE(writer.write_whole("z")) << c.what;
+    ASSERT_TRUE(writer.flush()) << c.what;
+    EXPECT_EQ(written->bytes(), ahead + piece + "\r\nz") << c.what;
+    EXPECT_EQ(writer.written(), static_cast<std::int64_t>(written->bytes().size())) << c.what;
+    // No write ends inside the two pieces.
+    for (const std::size_t end : written->write_ends()) {
+      EXPECT_FALSE(end > c.before && end < c.before + c.piece + 2) << c.what << ": " << end;
+    }
+  }
 }
 
 TEST(TextWriter, ACutTakesBackWhatWasWrittenBufferedOrNot) {

@@ -64,7 +64,7 @@ class FolderNames {
 /// sorted by insertion.
 void sort_folder_names(FolderNames& names);
 
-/// Sorts ranks, using `spare`, as long as they or longer, for the names
+/// Sorts ranks, using `spare`, as long as they or longer, for the ranks
 /// between rounds: a radix sort from the lowest bits, eleven bits of the
 /// ranks less the least at a time, up to the highest in which they differ,
 /// so that each rank is moved a few times and no step is a guess. Ranks in

@@ -8,16 +8,19 @@ entry (strace -c -f), peak resident memory, and the ratio to the baseline.
 Then the nightly sizes (10 and 100 entries) against the baseline with a
 sync of each file it changes, with the sync calls of each run; then
 -NODUPES on an FMS file of 10^6 records against one read of that file, with
-the file in the page cache and out of it; then the peak memory of two
+the file in the page cache and out of it; then -UNLISTED on an area of
+10^6 files against one listing of its folder; then the peak memory of two
 listings that try to make it grow.
 
-    python3 bench/bench.py                 # N = 10^4, 10^5, 10^6
-    python3 bench/bench.py --sizes 1000    # a quick smoke run
-    python3 bench/bench.py --nodupes-only  # the -NODUPES rows alone
+    python3 bench/bench.py                  # N = 10^4, 10^5, 10^6
+    python3 bench/bench.py --sizes 1000     # a quick smoke run
+    python3 bench/bench.py --nodupes-only   # the -NODUPES rows alone
+    python3 bench/bench.py --unlisted-only --unlisted-order both  # the -UNLISTED rows alone
 """
 import argparse
 import os
 import platform
+import random
 import shutil
 import stat
 import statistics
@@ -257,14 +260,16 @@ def evict(path):
         os.close(fd)
 
 
-def write_old_fms(fms, records, size_of, each=None):
+def write_old_fms(fms, records, size_of, each=None, order=None):
     """An FMS file of width 42 holding `records` old uploads R0000000.ZIP
-    on, the i-th of size size_of(i); each(name) is called for each."""
+    on, the i-th of size size_of(i); each(name) is called for each. The
+    records come in the order of the indices `order` gives, by default
+    that of their names."""
     width = 42
     with open(fms, "wb") as f:
         f.write(b"=" * (width + 36) + b"\r\n")
         chunk = []
-        for i in range(records):
+        for i in range(records) if order is None else order:
             name = f"R{i:07d}.ZIP"
             chunk.append(f"{name:<13}{size_of(i):>8}  03-07-91  {'an old upload':<{width}}UT \r\n")
             if each is not None:
@@ -333,19 +338,25 @@ def nodupes(work, records, repeats):
     return rows, rss
 
 
-def unlisted(work, files, repeats):
+def unlisted(work, files, repeats, shuffled):
     """-UNLISTED on an area of `files` files that the FMS file records
     already, a board's area after years, and three new files no entry
     names, against the same run without -UNLISTED and one listing of the
     folder (the baseline's -L): seconds of each, and the run's peak
-    resident KiB."""
+    resident KiB. `shuffled`: the FMS file records the names in an order
+    unrelated to theirs, as a board records uploads as they come (the same
+    order each time); otherwise in the order of their names."""
     area = os.path.join(work, "unlisted")
     shutil.rmtree(area, ignore_errors=True)
     os.makedirs(area)
     fms = os.path.join(area, "FMS.DIR")
+    order = None
+    if shuffled:
+        order = list(range(files))
+        random.Random(1991).shuffle(order)
     # One call a file: the run looks at no file it finds recorded.
     write_old_fms(fms, files, lambda i: 1,
-                  lambda name: os.mknod(os.path.join(area, name), 0o644 | stat.S_IFREG))
+                  lambda name: os.mknod(os.path.join(area, name), 0o644 | stat.S_IFREG), order)
     # Older than the ten seconds an upload takes to settle.
     years_ago = time.time() - 3 * 365 * 86400
     for name in ("LISTED.ZIP", "NEW1.ZIP", "new2.zip", "New3.Zip"):
@@ -394,11 +405,18 @@ def main():
                         help="records of the FMS file -NODUPES reads; 0 leaves the row out")
     parser.add_argument("--unlisted-files", type=int, default=1000000,
                         help="files of the area -UNLISTED lists; 0 leaves the row out")
+    parser.add_argument("--unlisted-order", choices=("shuffled", "sorted", "both"),
+                        default="shuffled",
+                        help="the order in which the -UNLISTED row's FMS file records its "
+                        "names: shuffled, as a board records uploads as they come (the "
+                        "default), in the order of the names, or a row of each")
     parser.add_argument("--nodupes-only", action="store_true",
                         help="only the -NODUPES rows")
     parser.add_argument("--quilldex", default=None,
                         help="the quilldex binary to measure (the benchmark build's by default), "
                              "to set a build before a change beside one after it")
+    parser.add_argument("--unlisted-only", action="store_true",
+                        help="only the -UNLISTED rows")
     args = parser.parse_args()
     build()
     if args.quilldex:
@@ -410,7 +428,7 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores, "
           f"{platform.system()} {platform.release()}")
-    if not args.nodupes_only:
+    if not args.nodupes_only and not args.unlisted_only:
         print()
         print("| N | mode | quilldex s | baseline s | ratio | entries/s | syscalls/entry | "
               "baseline syscalls/entry | peak RSS KiB | baseline RSS KiB |")
@@ -436,7 +454,7 @@ def main():
         for n, mode, q, b, ratio, sq, sb in nightly(args.work, args.nightly_repeats):
             print(f"| {n} | {mode} | {q:.4f} | {b:.4f} | {ratio:.2f} | {sq} | {sb} |", flush=True)
         print(f"load average after the nightly rows: {os.getloadavg()[0]:.2f}")
-    if args.nodupes_records > 0:
+    if args.nodupes_records > 0 and not args.unlisted_only:
         print()
         print(f"load average before the -NODUPES row: {os.getloadavg()[0]:.2f}")
         print("| FMS records | the FMS file | -NODUPES run s | the run without it s | "
@@ -451,13 +469,19 @@ def main():
         print(f"load average after the -NODUPES row: {os.getloadavg()[0]:.2f}")
     if args.unlisted_files > 0 and not args.nodupes_only:
         print()
-        print("| area files | -UNLISTED run s | the run without it s | one listing of the folder "
-              "s | ratio of what -UNLISTED adds to the listing | peak RSS KiB |")
-        print("|---|---|---|---|---|---|")
-        q, p, r, rss = unlisted(args.work, args.unlisted_files, args.repeats)
-        print(f"| {args.unlisted_files:,} | {q:.3f} | {p:.3f} | {r:.3f} | {(q - p) / r:.2f} | "
-              f"{rss:,} |", flush=True)
-    if args.memory_mb > 0 and not args.nodupes_only:
+        print(f"load average before the -UNLISTED rows: {os.getloadavg()[0]:.2f}")
+        print("| area files | the FMS file's names | -UNLISTED run s | the run without it s | "
+              "one listing of the folder s | ratio of what -UNLISTED adds to the listing | "
+              "peak RSS KiB |")
+        print("|---|---|---|---|---|---|---|")
+        orders = {"shuffled": [True], "sorted": [False], "both": [True, False]}
+        for shuffled in orders[args.unlisted_order]:
+            q, p, r, rss = unlisted(args.work, args.unlisted_files, args.repeats, shuffled)
+            where = "shuffled" if shuffled else "in name order"
+            print(f"| {args.unlisted_files:,} | {where} | {q:.3f} | {p:.3f} | {r:.3f} | "
+                  f"{(q - p) / r:.2f} | {rss:,} |", flush=True)
+        print(f"load average after the -UNLISTED rows: {os.getloadavg()[0]:.2f}")
+    if args.memory_mb > 0 and not args.nodupes_only and not args.unlisted_only:
         print()
         print("| listing | peak RSS KiB |")
         print("|---|---|")

@@ -20,21 +20,15 @@ constexpr std::size_t kFewNames = 32;
 constexpr std::size_t kManyNames = 4096;
 
 // What the names are sorted by, field after field: a folder name's rank,
-// then its spelling; a rank's self.
-template <typename T>
-constexpr int kFields = 1;
-template <>
-constexpr int kFields<FolderName> = 2;
+// then its spelling.
+constexpr int kFields = 2;
 std::uint64_t field_of(const FolderName& n, int field) { return field == 0 ? n.rank : n.spelling; }
-std::uint64_t field_of(std::uint64_t rank, int /*field*/) { return rank; }
 bool before(const FolderName& a, const FolderName& b) { return folder_name_before(a, b); }
-bool before(std::uint64_t a, std::uint64_t b) { return a < b; }
 
 // Names in one piece of memory, as a block holds them.
-template <typename T>
 struct Run {
-  T* first;
-  T& operator[](std::size_t i) const { return first[i]; }
+  FolderName* first;
+  FolderName& operator[](std::size_t i) const { return first[i]; }
 };
 
 template <typename Names>
@@ -47,8 +41,7 @@ void insertion_sort(Names& names, std::size_t begin, std::size_t end) {
   }
 }
 
-template <typename T>
-void sort_part(Run<T> names, std::size_t begin, std::size_t end, int field);
+void sort_part(Run names, std::size_t begin, std::size_t end, int field);
 void sort_part(FolderNames& names, std::size_t begin, std::size_t end, int field);
 
 // Sorts names[begin, end), whose fields before `field` are the same:
@@ -67,7 +60,7 @@ void sort_range(Names& names, std::size_t begin, std::size_t end, int field) {
     high = std::max(high, field_of(names[i], field));
   }
   if (low == high) {
-    if (field + 1 < kFields<Name>) sort_range(names, begin, end, field + 1);
+    if (field + 1 < kFields) sort_range(names, begin, end, field + 1);
     return;
   }
   const auto width = static_cast<int>(std::bit_width(high - low));
@@ -117,8 +110,7 @@ void sort_range(Names& names, std::size_t begin, std::size_t end, int field) {
   }
 }
 
-template <typename T>
-void sort_part(Run<T> names, std::size_t begin, std::size_t end, int field) {
+void sort_part(Run names, std::size_t begin, std::size_t end, int field) {
   sort_range(names, begin, end, field);
 }
 
@@ -126,7 +118,7 @@ void sort_part(Run<T> names, std::size_t begin, std::size_t end, int field) {
 // than through the blocks.
 void sort_part(FolderNames& names, std::size_t begin, std::size_t end, int field) {
   if (begin >> FolderNames::kBlockShift == (end - 1) >> FolderNames::kBlockShift) {
-    Run<FolderName> run{&names[begin]};
+    Run run{&names[begin]};
     sort_range(run, 0, end - begin, field);
   } else {
     sort_range(names, begin, end, field);
@@ -145,9 +137,28 @@ void sort_folder_names(FolderNames& names) {
   if (names.size() > 0) sort_part(names, 0, names.size(), 0);
 }
 
-void sort_ranks(std::vector<std::uint64_t>& ranks) {
+void sort_ranks(std::span<std::uint64_t> ranks, std::span<std::uint64_t> spare) {
   if (ranks.empty() || std::is_sorted(ranks.begin(), ranks.end())) return;
-  sort_part(Run<std::uint64_t>{ranks.data()}, 0, ranks.size(), 0);
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  const auto [least, most] = std::minmax_element(ranks.begin(), ranks.end());
+  const std::uint64_t low = *least;
+  const int width = static_cast<int>(std::bit_width(*most - low));
+  std::span<std::uint64_t> from = ranks;
+  std::span<std::uint64_t> to = spare.first(ranks.size());
+  std::array<std::size_t, kDigits> next{};
+  for (int shift = 0; shift < width; shift += kDigitBits) {
+    const auto digit_of = [low, shift](std::uint64_t rank) {
+      return static_cast<std::size_t>((rank - low) >> shift) & (kDigits - 1);
+    };
+    next.fill(0);
+    for (const std::uint64_t rank : from) ++next[digit_of(rank)];
+    std::size_t start = 0;
+    for (std::size_t& n : next) start += std::exchange(n, start);
+    for (const std::uint64_t rank : from) to[next[digit_of(rank)]++] = rank;
+    std::swap(from, to);
+  }
+  if (from.data() != ranks.data()) std::copy(from.begin(), from.end(), ranks.begin());
 }
 
 }  // namespace quilldex

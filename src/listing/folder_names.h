@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace quilldex {
@@ -63,8 +64,12 @@ class FolderNames {
 /// sorted by insertion.
 void sort_folder_names(FolderNames& names);
 
-/// Sorts ranks in place, as sort_folder_names does; ranks in order already,
-/// as a file written in the order of its names gives them, cost one look.
-void sort_ranks(std::vector<std::uint64_t>& ranks);
+/// Sorts ranks, using `spare`, as long as they or longer, for the ranks
+/// between rounds: a radix sort from the lowest bits, eleven bits of the
+/// ranks less the least at a time, up to the highest in which they differ,
+/// so that each rank is moved a few times and no step is a guess. Ranks in
+/// order already, as a file written in the order of its names gives them,
+/// cost one look.
+void sort_ranks(std::span<std::uint64_t> ranks, std::span<std::uint64_t> spare);
 
 }  // namespace quilldex

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "archive/file_id.h"
@@ -28,11 +30,17 @@ constexpr std::size_t kEntryNameWidth = 13;
 constexpr std::uint16_t kStruck = 0x8000;
 constexpr std::size_t kMostNameLength = 12;
 // The names read from FILES.BBS and the directory files are sorted a
-// block at a time and struck off in one pass along the folder's: 1 MiB of
-// ranks, so that the names of a directory file in no order, a board's
-// recorded as they came, are a few folder names apart in each pass and
-// the pass goes through the folder's in order, not by leaps.
-constexpr std::size_t kStrikeBlock = 131072;
+// block at a time and struck off in one pass along the folder's: 512 KiB
+// of ranks, and as much again for their sort, so that the names of a
+// directory file in no order, a board's recorded as they came, are a few
+// folder names apart in each pass and the pass goes through the folder's
+// in order, not by leaps.
+constexpr std::size_t kStrikeBlock = 65536;
+// A name is looked for first among the next two folder names, then among
+// this many from there, halving them with no branch to guess, where they
+// lie in one block and the last of them does not rank below it.
+constexpr std::size_t kNextNames = 2;
+constexpr std::size_t kNearNames = 32;
 
 FolderName folder_name(std::uint64_t rank, std::string_view spelled) {
   std::uint16_t small = 0;
@@ -99,30 +107,59 @@ bool gather(RunState& state, FolderNames& names) {
   return true;
 }
 
-// Strikes off the folder's names among `block`, which it empties: each
-// looked for past the one before it, by steps that double and then
-// halve, so that names read in order cost a step or two each.
-void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
-  sort_ranks(block);
+// The first of the kNearNames names from `near` that does not rank below
+// `rank`, the last of them not being one that does.
+std::size_t first_near(const FolderName* near, std::uint64_t rank) {
+  std::size_t below = 0;  // the names known to rank below it
+  for (std::size_t half = kNearNames / 2; half > 0; half /= 2) {
+    const std::uint64_t r = near[below + half - 1].rank;
+    below = r < rank ? below + half : below;
+  }
+  return below;
+}
+
+// The first of the folder's names from `at`, every one before which ranks
+// below `rank`, that does not: among the next names, as names read in
+// order are found, then among the names near, or else by steps that
+// double and then halve.
+std::size_t first_not_below(FolderNames& names, std::size_t at, std::uint64_t rank) {
   const std::size_t end = names.size();
+  for (std::size_t i = 0; i < kNextNames; ++i, ++at) {
+    if (at == end || names[at].rank >= rank) return at;
+  }
+  if (end - at >= kNearNames &&
+      (at & (FolderNames::kBlock - 1)) <= FolderNames::kBlock - kNearNames &&
+      names[at + kNearNames - 1].rank >= rank) {
+    return at + first_near(&names[at], rank);
+  }
+  // The first that does not is in [at, past], `past` being the end or a
+  // name that does not.
+  std::size_t past = at;
+  for (std::size_t step = 1; past != end && names[past].rank < rank; step *= 2) {
+    at = past + 1;
+    past = end - past > step ? past + step : end;
+  }
+  while (at != past) {
+    const std::size_t mid = at + (past - at) / 2;
+    if (names[mid].rank < rank) {
+      at = mid + 1;
+    } else {
+      past = mid;
+    }
+  }
+  return at;
+}
+
+// Strikes off the folder's names among `block`, which it empties, using
+// `spare` to sort it: each looked for past the one before it, so that
+// names read in order or a few folder names apart cost a step or two each.
+void strike_block(FolderNames& names, std::vector<std::uint64_t>& block,
+                  std::span<std::uint64_t> spare) {
+  sort_ranks(block, spare);
   std::size_t at = 0;
   for (const std::uint64_t rank : block) {
-    // Every name before `at` ranks below this one; the first that does not
-    // is in [at, past], `past` being the end or a name that does not.
-    std::size_t past = at;
-    for (std::size_t step = 1; past != end && names[past].rank < rank; step *= 2) {
-      at = past + 1;
-      past = end - past > step ? past + step : end;
-    }
-    while (at != past) {
-      const std::size_t mid = at + (past - at) / 2;
-      if (names[mid].rank < rank) {
-        at = mid + 1;
-      } else {
-        past = mid;
-      }
-    }
-    if (at == end) break;
+    at = first_not_below(names, at, rank);
+    if (at == names.size()) break;
     if (names[at].rank == rank) names[at].spelling |= kStruck;
   }
   block.clear();
@@ -131,18 +168,24 @@ void strike_block(FolderNames& names, std::vector<std::uint64_t>& block) {
 // Gathers the names handed to it and strikes them off a block at a time.
 class Striker {
  public:
-  explicit Striker(FolderNames& names) : names_(names) { block_.reserve(kStrikeBlock); }
+  explicit Striker(FolderNames& names)
+      : names_(names), spare_(std::make_unique_for_overwrite<std::uint64_t[]>(kStrikeBlock)) {
+    block_.reserve(kStrikeBlock);
+  }
   void take(std::string_view name) {
     const auto rank = rank_as_found(name);
     if (!rank) return;
     block_.push_back(*rank);
-    if (block_.size() == kStrikeBlock) strike_block(names_, block_);
+    if (block_.size() == kStrikeBlock) strike_block(names_, block_, spare());
   }
-  void finish() { strike_block(names_, block_); }
+  void finish() { strike_block(names_, block_, spare()); }
 
  private:
+  std::span<std::uint64_t> spare() { return {spare_.get(), kStrikeBlock}; }
+
   FolderNames& names_;
   std::vector<std::uint64_t> block_;
+  std::unique_ptr<std::uint64_t[]> spare_;  // for the block's sort
 };
 
 // Strikes off the names an entry of FILES.BBS carries, processed or new,

@@ -1,4 +1,4 @@
-// The in-place sort of a folder's names, against std::sort, on inputs
+// The sorts of a folder's names and of ranks, against std::sort, on inputs
 // chosen to break a radix sort: ranks all equal, in order, reversed,
 // sharing their high bits, at the ends of the range, and random.
 #include "listing/folder_names.h"
@@ -113,7 +113,8 @@ TEST(FolderNames, SortIsStdSortOnInputsThatBreakARadixSort) {
         ranks.push_back(std::uint64_t{name.rank});
       std::vector<std::uint64_t> sorted = ranks;
       std::sort(sorted.begin(), sorted.end());
-      sort_ranks(ranks);
+      std::vector<std::uint64_t> spare(n + 3);
+      sort_ranks(ranks, spare);
       ASSERT_EQ(ranks, sorted) << input.what << ", " << n << " ranks";
     }
   }

@@ -354,6 +354,44 @@ TEST(Unlisted, OnlyTheNamesNeitherListedNorRecordedAreRecorded) {
   EXPECT_TRUE(names_in(dir_after.substr(dir_file.size())) == recorded + want) << result.out;
 }
 
+// A board's FMS file that records most of a large area, its uploads as
+// they came, beside names the area does not hold (before its first,
+// after its last, between its own): exactly the others are recorded, in
+// order, whether they stand alone or in long runs, at the edges of the
+// blocks the names are kept and struck off in or not.
+TEST(Unlisted, AShuffledFmsFileOfManyRecordsLeavesExactlyTheOthers) {
+  constexpr std::size_t kFiles = 150000;
+  std::mt19937 random(5);
+  MemoryHost host;
+  host.set_now(kNow);
+  std::vector<std::string> recorded = {"A.ZIP", "ZZZZZZZZ.ZZZ", "F100000", "F149999.ZI"};
+  std::string want;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(100000 + i) + ".ZIP";
+    host.put("AREA\\" + name, "x", kMarch7th1991);
+    // Runs of a few hundred not recorded, every 40,000th name on; else one
+    // in twenty, alone.
+    const bool in_run = i % 40000 < 300;
+    if (in_run || random() % 20 == 0) {
+      want += name + "|";
+    } else {
+      recorded.push_back(name);
+    }
+    if (i % 1000 == 0) recorded.push_back("F" + std::to_string(100000 + i) + ".ARJ");
+  }
+  std::shuffle(recorded.begin(), recorded.end(), random);
+  std::string fms_file = kFms42;
+  for (const std::string& name : recorded) fms_file += fms_record(name);
+  host.put("AREA\\FMS.DIR", fms_file, kMarch7th1991);
+  host.put("AREA\\DIR.TXT", "", kMarch7th1991);
+  host.put("AREA\\FILES.BBS", "", kMarch7th1991);
+  const auto result =
+      run(host, {"-A", "AREA", "-F", "AREA\\FMS.DIR", "ut", "-D", "AREA\\DIR.TXT", "-U"});
+  EXPECT_EQ(result.status, 0) << result.out.substr(0, 300);
+  // Not compared by EXPECT_EQ, whose message would hold both.
+  EXPECT_TRUE(names_in(*host.get("AREA\\DIR.TXT")) == want);
+}
+
 // The real program on the real host: links, folders, FIFOs and long names
 // are never recorded, and the names come in the order of their capitals, whatever the folder's
 // order.

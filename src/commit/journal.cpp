@@ -1,6 +1,8 @@
 #include "commit/journal.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "commit/hash.h"
 
@@ -99,8 +101,24 @@ class Reader {
     if (ok_) at_ += size;
     return ok_;
   }
+  // A plan, with the places of the new bytes it holds again as earlier
+  // versions hold them.
   std::optional<Plan> plan() {
+    auto p = plan_record();
+    if (p && p->reused_length > 0 && !resolve(*p)) {
+      ok_ = false;
+      return std::nullopt;
+    }
+    return p;
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
+
+ private:
+  // A plan's record and the bytes of its own after it.
+  std::optional<Plan> plan_record() {
     Plan p;
+    p.record_at = at_;
     const std::uint64_t role = u64();
     p.role = static_cast<Role>(role);
     p.file = id();
@@ -114,13 +132,14 @@ class Reader {
     p.cut = (flags & 1U) != 0;
     p.ctrl_z = (flags & 2U) != 0;
     p.name = text();
-    // Reused bytes lie in an earlier version, before this one.
+    // The plan whose bytes it holds again lies in an earlier version,
+    // before this one.
     if (!ok_ ||
         (role != static_cast<std::uint64_t>(Role::Listing) &&
          role != static_cast<std::uint64_t>(Role::Directory)) ||
         p.records_at > p.length || p.at > INT64_MAX - p.length || p.proof < -1 ||
-        p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
-        (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
+        p.proof >= std::max(p.end(), p.base) || p.reused_length < 0 || p.reused_length > p.length ||
+        (p.reused_length > 0 && (p.reused_at < kFirstBody || p.reused_at >= start_))) {
       ok_ = false;
       return std::nullopt;
     }
@@ -128,10 +147,51 @@ class Reader {
     if (!skip(p.length - p.reused_length)) return std::nullopt;
     return p;
   }
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
 
- private:
+  // Finds where the earlier versions hold the first new bytes of `p`: the
+  // plans it names one after another, each record before the one that
+  // names it, each of the same file and holding at least as many bytes as
+  // the one after takes of it.
+  bool resolve(Plan& p) {
+    struct Link {
+      std::int64_t content_at;
+      std::int64_t own;     // the bytes its version holds itself
+      std::int64_t reused;  // those before them, held by earlier versions
+      std::int64_t taken;   // those of its new bytes the plan after it takes
+    };
+    std::vector<Link> chain;
+    std::int64_t at = p.reused_at;
+    std::int64_t taken = p.reused_length;
+    std::int64_t before = start_;
+    while (taken > 0) {
+      if (at < kFirstBody || at >= before) return false;
+      Reader earlier(file_, at, before);
+      const auto e = earlier.plan_record();
+      if (!e || e->role != p.role || e->file != p.file || e->length < taken) return false;
+      chain.push_back({e->content_at, e->length - e->reused_length, e->reused_length, taken});
+      before = at;
+      at = e->reused_at;
+      taken = e->reused_length;
+    }
+    // From the first version on, each plan's new bytes are the first of the
+    // one before it and then its own.
+    std::vector<Plan::Held> held;
+    std::int64_t total = 0;
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+      if (total != link->reused) return false;
+      if (link->own > 0) held.push_back({link->content_at, link->own});
+      total += link->own;
+      while (total > link->taken) {
+        const std::int64_t over = std::min(total - link->taken, held.back().length);
+        held.back().length -= over;
+        total -= over;
+        if (held.back().length == 0) held.pop_back();
+      }
+    }
+    p.reused = std::move(held);
+    return total == p.reused_length;
+  }
+
   File& file_;
   std::int64_t at_;
   std::int64_t start_;
@@ -254,9 +314,18 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
     buffer.append(bytes);
     if (static_cast<std::int64_t>(buffer.size()) >= kBlock) flush();
   };
+  // A plan that holds bytes again holds them as a plan recorded before.
+  if (draft != nullptr && draft->plan.reused_length > 0 &&
+      (draft->plan.reused_at < kFirstBody || draft->plan.reused_at >= at)) {
+    return false;
+  }
   add(head);
   if (draft != nullptr) {
     draft->plan.content_at = offset + static_cast<std::int64_t>(buffer.size());
+    // The head ends in the plan's record.
+    std::string record;
+    put_plan(record, draft->plan);
+    draft->plan.record_at = draft->plan.content_at - static_cast<std::int64_t>(record.size());
     std::string block;
     std::int64_t written = 0;
     for (const Piece& piece : draft->pieces) {
@@ -371,17 +440,27 @@ bool Journal::discard() {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  // The first `reused` of them as an earlier version holds them.
-  const std::int64_t reused = std::clamp<std::int64_t>(plan.reused_length - offset, 0, size);
-  if (!read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
-  if (reused == size) return true;
-  std::string rest;
-  if (!read_bytes(file_, plan.content_at + std::max<std::int64_t>(0, offset - plan.reused_length),
-                  rest, size - reused)) {
-    return false;
+  out.clear();
+  std::string part;
+  // Reads what lies in [offset, offset + size) of `length` new bytes from
+  // `from` on, held at `at`.
+  auto take = [&](std::int64_t from, std::int64_t at, std::int64_t length) {
+    const std::int64_t first = std::max(offset, from);
+    const std::int64_t last = std::min(offset + size, from + length);
+    if (first >= last) return true;
+    if (!read_bytes(file_, at + (first - from), part, last - first)) return false;
+    out += part;
+    return true;
+  };
+  // The first `reused_length` of them as the earlier versions hold them.
+  std::int64_t from = 0;
+  for (const Plan::Held& h : plan.reused) {
+    if (from >= offset + size) break;
+    if (!take(from, h.at, h.length)) return false;
+    from += h.length;
   }
-  out += rest;
-  return true;
+  return take(plan.reused_length, plan.content_at, plan.length - plan.reused_length) &&
+         std::cmp_equal(out.size(), size);
 }
 
 }  // namespace quilldex

@@ -225,8 +225,8 @@ Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
   return d;
 }
 
-Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
-                  std::int64_t from, std::int64_t size) {
+Draft carry_along(const Plan& plan, std::int64_t keep, File& target, std::int64_t from,
+                  std::int64_t size) {
   // A directory file ends, as before, in one Ctrl-Z at most of those that
   // followed: the rest go with the cut.
   std::int64_t until = size;
@@ -240,13 +240,19 @@ Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& t
   d.plan.cut = true;
   d.plan.ctrl_z = false;
   d.plan.length = keep + (until - from);
-  // The bytes an earlier version holds are held again where they are; only
-  // what is new goes into the new version.
-  d.plan.reused_at = plan.reused_length > 0 ? plan.reused_at : plan.content_at;
-  d.plan.reused_length = std::min(plan.reused_length > 0 ? plan.reused_length : keep, keep);
-  if (plan.reused_length > 0 && keep > plan.reused_length) {
-    d.pieces.push_back(Piece{&journal.file(), plan.content_at, keep - plan.reused_length, {}});
-  }
+  // The bytes kept are held again where the versions before hold them, as
+  // the first of the plan's: only what is new goes into the new version.
+  d.plan.reused_at = keep > 0 ? plan.record_at : 0;
+  d.plan.reused_length = keep;
+  d.plan.reused.clear();
+  std::int64_t left = keep;
+  auto hold = [&](std::int64_t at, std::int64_t length) {
+    const std::int64_t n = std::min(left, length);
+    if (n > 0) d.plan.reused.push_back({at, n});
+    left -= n;
+  };
+  for (const Plan::Held& h : plan.reused) hold(h.at, h.length);
+  hold(plan.content_at, plan.length - plan.reused_length);
   d.pieces.push_back(Piece{&target, from, until - from, {}});
   return d;
 }

@@ -1338,6 +1338,98 @@ TEST(LiveWriters, AnUploaderAppendingBeyondWhatARunTakesAlongEndsTheRunSayingSo)
   }
 }
 
+// An uploader appending a line at every moment of the commit from its
+// start, 60 lines, which the run takes along in version after version of
+// its journal, and the run killed at each of its writes: the next run
+// finishes the plan from the versions the kill left, each holding only
+// the lines new since the one before; every line is recorded once or still
+// listed.
+TEST(LiveWriters, ARunKilledWhileTakingAnUploadersLinesAlongIsFinishedFromItsVersions) {
+  std::string processed;
+  for (int i = 0; i < 40; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  constexpr int kLines = 60;
+  const struct {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> extra;
+  } cases[] = {
+      // Room for no line of the uploader's in the processed bytes.
+      {"emptied", "NEW.ZIP      N\r\n", {}},
+      {"-KEEP", processed + "NEW.ZIP      New upload\r\n", {"-K"}},
+  };
+  std::mt19937 random(20261227);
+  std::size_t states = 0;
+  for (const auto& c : cases) {
+    Files files{{"AREA\\NEW.ZIP", "n"},
+                {"AREA\\FMS.DIR", kFms42 + Z},
+                {"AREA\\DIR.TXT", "Earlier record\r\n"},
+                {"AREA\\FILES.BBS", c.listing}};
+    for (int i = 0; i < kLines; ++i) files["AREA\\U" + std::to_string(i) + ".ZIP"] = "u";
+    std::vector<std::string> args = kRunArgs;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // The uploader, from the moment the area journal holds a version; the
+    // versions counted as the moments the journal was found grown at.
+    const auto beside = [](MemoryHost& host, UploaderRun& run, std::size_t& growths) {
+      host.before_operation = [&host, &run, &growths, on = false, watched = std::size_t{0},
+                               journal_size = std::size_t{0}]() mutable {
+        const std::string* listing = host.get("AREA/FILES.BBS");
+        if (watched > 0 && listing != nullptr && listing->size() < watched) {
+          run.may_be_lost.insert(run.appended.back());
+        }
+        watched = 0;
+        const std::string* journal = host.get("AREA/FILES.BBS.QDL");
+        if (journal != nullptr) {
+          growths += journal->size() > journal_size ? 1 : 0;
+          journal_size = journal->size();
+        }
+        on = on || (journal != nullptr && !journal->empty());
+        if (on && std::cmp_less(run.appended.size(), kLines)) {
+          const std::string name = "U" + std::to_string(run.appended.size()) + ".ZIP";
+          run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+          host.append("AREA/FILES.BBS", run.appended.back());
+          watched = host.get("AREA/FILES.BBS")->size();
+        }
+      };
+    };
+    MemoryHost whole;
+    lay_out(whole, files);
+    UploaderRun clean;
+    std::size_t versions = 0;
+    beside(whole, clean, versions);
+    ASSERT_EQ(testing::run(whole, args).status, 0) << c.what;
+    whole.before_operation = nullptr;
+    ASSERT_EQ(clean.appended.size(), kLines) << c.what;
+    ASSERT_GE(versions, 8U) << c.what << ": too few versions to prove anything";
+    for (int cut = 1; cut <= whole.mutations(); ++cut) {
+      MemoryHost host;
+      lay_out(host, files);
+      UploaderRun run;
+      std::size_t growths = 0;
+      beside(host, run, growths);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, args);
+        continue;  // done before the kill
+      } catch (const MemoryHost::PowerCut&) {
+        host.before_operation = nullptr;
+      }
+      const auto next = killed_state(host, random);
+      ASSERT_NE(next, nullptr);
+      ++states;
+      run.next = testing::run(*next, args);
+      run.after = next->files();
+      const std::string where = std::string(c.what) + ", the run killed at mutation " +
+                                std::to_string(cut) + ", " + std::to_string(run.appended.size()) +
+                                " lines appended";
+      EXPECT_EQ(run.next.status, 0) << where << "\n" << run.next.out;
+      EXPECT_EQ(check_uploader_lines(run, !c.extra.empty()), "") << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs killed while taking an uploader's lines along: " << states << "\n";
+  EXPECT_GT(states, 100U);
+}
+
 // The FMS and DIR files after a run of two_uploads beside the board: every
 // FMS record at its place, the DIR file whole lines, `board` records of
 // the board's and each of the run's once in each.

@@ -307,7 +307,7 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
       const auto zeros = zeros_past(target, plan.base);
       if (!zeros) return false;
       if (zeros->at > plan.base) {
-        Draft d = carry_along(plan, plan.length, target, plan.base, zeros->at);
+        Draft d = carry_along(plan, journal, plan.length, target, plan.base, zeros->at);
         const std::int64_t growth = d.plan.end() - std::max(d.plan.at, d.plan.base);
         const std::int64_t until = zeros->at + zeros->length;
         if (zeros->length == growth || (zeros->length < growth && until % kPage == 0)) {
@@ -379,7 +379,7 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     if (from >= 0) {
       // What others wrote moves behind the plan's bytes, held by a new
       // version of the plan first.
-      Draft d = carry_along(plan, keep, target, from, size);
+      Draft d = carry_along(plan, journal, keep, target, from, size);
       if (!place_proof(d) || !save(d)) return false;
       plan = d.plan;
       stage = false;
@@ -830,7 +830,7 @@ std::optional<std::string_view> Commit::carry_listing_to(Part& p, std::int64_t u
   if (until - state.listing_read > kMostCarried || ++p.carries > kMostCarries) {
     return kListingKeptGrowing;
   }
-  Draft d = carry_along(p.plan, p.plan.length, listing, p.plan.base, until);
+  Draft d = carry_along(p.plan, area, p.plan.length, listing, p.plan.base, until);
   if (!place_proof(d) || !area.write_area(version, &d, 0)) return kTempWriteError;
   version.listing = d.plan;
   p.plan = d.plan;

@@ -131,6 +131,9 @@ struct DirectoryVersion {
 struct Draft {
   Plan plan;
   std::vector<Piece> pieces;
+  // The last few of the bytes it holds again, as the journal holds them,
+  // for a proof drawn from the new bytes' end.
+  std::vector<Piece> kept_tail;
 };
 
 /// A journal file, opened by the run (its trust already checked).

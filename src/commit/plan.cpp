@@ -188,7 +188,9 @@ bool place_proof(Draft& draft) {
   Plan& p = draft.plan;
   const Shape shape = shape_of(p);
   if (shape == Shape::Grows) {
-    const auto tail = tail_of(draft.pieces, 4);
+    std::vector<Piece> all = draft.kept_tail;
+    all.insert(all.end(), draft.pieces.begin(), draft.pieces.end());
+    const auto tail = tail_of(all, 4);
     if (!tail) return false;
     p.proof = proof_of(p, *tail);
   } else {
@@ -225,8 +227,8 @@ Draft plan_records(const FileId& file, const TextEnd& ending, File& records,
   return d;
 }
 
-Draft carry_along(const Plan& plan, std::int64_t keep, File& target, std::int64_t from,
-                  std::int64_t size) {
+Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
+                  std::int64_t from, std::int64_t size) {
   // A directory file ends, as before, in one Ctrl-Z at most of those that
   // followed: the rest go with the cut.
   std::int64_t until = size;
@@ -253,6 +255,13 @@ Draft carry_along(const Plan& plan, std::int64_t keep, File& target, std::int64_
   };
   for (const Plan::Held& h : plan.reused) hold(h.at, h.length);
   hold(plan.content_at, plan.length - plan.reused_length);
+  // Its last few bytes, for the proof.
+  std::int64_t tail = 4;
+  for (auto h = d.plan.reused.rbegin(); h != d.plan.reused.rend() && tail > 0; ++h) {
+    const std::int64_t n = std::min(tail, h->length);
+    d.kept_tail.insert(d.kept_tail.begin(), Piece{&journal.file(), h->at + h->length - n, n, {}});
+    tail -= n;
+  }
   d.pieces.push_back(Piece{&target, from, until - from, {}});
   return d;
 }

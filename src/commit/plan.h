@@ -40,8 +40,8 @@ bool place_proof(Draft& draft);
 /// The draft that keeps the first `keep` of a plan's new bytes and then
 /// another program's bytes of `target` from `from` on, which move behind
 /// them: the plan's file from its start to its end as it is now, `size`.
-Draft carry_along(const Plan& plan, std::int64_t keep, File& target, std::int64_t from,
-                  std::int64_t size);
+Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& target,
+                  std::int64_t from, std::int64_t size);
 
 /// Whether the lines others appended to a shrinking plan's file, now
 /// `size` bytes long, move down in its second phase without a new plan.

@@ -46,7 +46,10 @@ namespace quilldex {
 // that keeps the bytes of the one before holds only what it adds, and
 // names the plan before it for the rest, which names its own before it,
 // back to the first: the journal grows by what each version adds, never by
-// all it keeps again. Whatever a file holds
+// all it keeps again. Each version is on the disk before one that names it
+// is written; a recovery takes a plan so named only when it lies before
+// the version that names it, is of the same file and holds as many bytes
+// as that version keeps of it. Whatever a file holds
 // beyond a plan's own bytes is another program's: the run never writes
 // over it, cuts it off or moves it, except the lines an uploader appends
 // to FILES.BBS, which move only once a new version of the plan holds

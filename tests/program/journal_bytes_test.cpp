@@ -80,21 +80,22 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   }
   version.directories = {{FileId{21, 22}, FileId{23, 24}, "AREA\\FMS.DIR"},
                          {FileId{31, 32}, FileId{33, 34}, "AREA\\DIR.TXT"}};
-  Draft listing{listing_plan(), {}};
+  Draft listing{listing_plan(), {}, {}};
   listing.pieces.push_back(Piece{nullptr, 0, 0, "NEW.ZIP  Up\r\n"});
   listing.pieces.push_back(Piece{records.get(), 19, 8, {}});
   ASSERT_TRUE(area.write_area(version, &listing, 0, true));
   EXPECT_EQ(hash64(bytes_of(*area_file)), 0xa641e9f2bff24b2cU);
   ASSERT_TRUE(area.set_stages(7));
   EXPECT_EQ(hash64(bytes_of(*area_file)), 0x84d3c2cff9b22749U);
-  // A new version that holds the bytes of the one before again.
-  Draft carried{listing.plan, {Piece{nullptr, 0, 0, "LATE.ZIP Appended\r\n"}}};
+  // A new version that holds the bytes of the one before again, naming
+  // that one's plan.
+  Draft carried{listing.plan, {Piece{nullptr, 0, 0, "LATE.ZIP Appended\r\n"}}, {}};
   carried.plan.base = 366;
-  carried.plan.reused_at = listing.plan.content_at;
+  carried.plan.reused_at = listing.plan.record_at;
   carried.plan.reused_length = listing.plan.length;
   carried.plan.length += 19;
   ASSERT_TRUE(area.write_area(version, &carried, 6));
-  EXPECT_EQ(hash64(bytes_of(*area_file)), 0x48a4913e468ac6eaU);
+  EXPECT_EQ(hash64(bytes_of(*area_file)), 0x0f9a11d48d2f2a4cU);
 
   Journal again(*area_file);
   ASSERT_TRUE(again.read());
@@ -112,7 +113,7 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   EXPECT_EQ(p.name, "AREA\\FILES.BBS");
   EXPECT_EQ(std::tuple(p.at, p.base, p.length, p.proof, p.cut, p.ctrl_z),
             std::tuple(300, 366, 40, 318, true, false));
-  EXPECT_EQ(std::tuple(p.reused_at, p.reused_length), std::tuple(listing.plan.content_at, 21));
+  EXPECT_EQ(std::tuple(p.reused_at, p.reused_length), std::tuple(listing.plan.record_at, 21));
   std::string held;
   ASSERT_TRUE(again.new_bytes(p, 0, p.length, held));
   EXPECT_EQ(held, "NEW.ZIP  Up\r\naze gameLATE.ZIP Appended\r\n");

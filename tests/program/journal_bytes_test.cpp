@@ -3,6 +3,7 @@
 // never change within a version.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "commit/hash.h"
@@ -153,6 +154,73 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   EXPECT_EQ(hash64(bytes_of(*dir_file)), 0xef46db3751d8e999U);
   Journal emptied(*dir_file);
   EXPECT_FALSE(emptied.read());
+}
+
+// A version that names the plan before it holds again the first new bytes
+// of that plan, as the versions before it hold them, and is read only when
+// that plan is one of the same file, holding as many new bytes as it
+// keeps; a writer never names a plan not yet written.
+TEST(JournalBytes, AVersionHoldsAgainOnlyWhatThePlanItNamesHolds) {
+  const struct {
+    const char* what;
+    std::int64_t keep;  // of the third version's 20 new bytes
+    std::function<void(Draft&, const Plan& named)> change;
+    std::string held;  // empty: the version is not read
+  } cases[] = {
+      {"keeping some of the first's", 10, [](Draft&, const Plan&) {}, "ABCDEFGHIJ!"},
+      {"keeping some of each's", 19, [](Draft&, const Plan&) {}, "ABCDEFGHIJKLMNOvwx1!"},
+      {"of another file", 10,
+       [](Draft& d, const Plan&) {
+         d.plan.file = FileId{9, 9};
+       },
+       ""},
+      {"keeping more than it holds", 21, [](Draft&, const Plan&) {}, ""},
+      {"naming its bytes, not its record", 10,
+       [](Draft& d, const Plan& named) { d.plan.reused_at = named.content_at; }, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    const auto file = host.create_temp();
+    ASSERT_TRUE(file);
+    Journal journal(*file);
+    const AreaVersion version;
+    // Each version keeps the first `keep` new bytes of the one before and
+    // adds `added`.
+    Plan named = listing_plan();
+    auto draft = [&](std::int64_t keep, const std::string& added) {
+      Draft d{named, {Piece{nullptr, 0, 0, added}}, {}};
+      d.plan.reused_at = keep > 0 ? named.record_at : 0;
+      d.plan.reused_length = keep;
+      d.plan.length = keep + static_cast<std::int64_t>(added.size());
+      return d;
+    };
+    Draft first = draft(0, "ABCDEFGHIJKLMNOPQRSTU");
+    ASSERT_TRUE(journal.write_area(version, &first, 0, true));
+    named = first.plan;
+    for (const auto& [keep, added] : {std::pair(15, "vwxyz"), std::pair(18, "12")}) {
+      Draft next = draft(keep, added);
+      ASSERT_TRUE(journal.write_area(version, &next, 0));
+      named = next.plan;
+    }
+    Draft last = draft(c.keep, "!");
+    c.change(last, named);
+    ASSERT_TRUE(journal.write_area(version, &last, 0)) << c.what;
+    Journal again(*file);
+    ASSERT_TRUE(again.read()) << c.what;
+    const auto read = again.area();
+    ASSERT_EQ(read && read->listing, !c.held.empty()) << c.what;
+    if (c.held.empty()) continue;
+    std::string held;
+    ASSERT_TRUE(again.new_bytes(*read->listing, 0, read->listing->length, held)) << c.what;
+    EXPECT_EQ(held, c.held) << c.what;
+    // The same bytes from any offset.
+    ASSERT_TRUE(again.new_bytes(*read->listing, 7, read->listing->length - 8, held)) << c.what;
+    EXPECT_EQ(held, c.held.substr(7, c.held.size() - 8)) << c.what;
+    // A plan that names a place past the journal's end is not written.
+    Draft ahead = draft(1, "?");
+    ahead.plan.reused_at = file->size() + 4096;
+    EXPECT_FALSE(journal.write_area(version, &ahead, 0)) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bytes a journal holds on the disk, and its checksum: a journal one
 // build of this version wrote is read and finished by any other, so these
-// never change within a version.
+// never change within a version. And what a version that names the plan
+// before it holds.
 #include <gtest/gtest.h>
 
 #include <functional>

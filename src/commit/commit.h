@@ -42,7 +42,14 @@ namespace quilldex {
 // journal's identity and place); the area journal holds FILES.BBS's plan
 // and names the directory files. A plan (commit/plan.h) says that from
 // `at` on the file holds `length` new bytes, kept in the journal; at
-// `base` the file ended when the plan was drawn. Whatever a file holds
+// `base` the file ended when the plan was drawn. A new version of a plan
+// that keeps the bytes of the one before holds only what it adds, and
+// names the plan before it for the rest, which names its own before it,
+// back to the first: the journal grows by what each version adds, never by
+// all it keeps again. Each version is on the disk before one that names it
+// is written; a recovery takes a plan so named only when it lies before
+// the version that names it, is of the same file and holds as many bytes
+// as that version keeps of it. Whatever a file holds
 // beyond a plan's own bytes is another program's: the run never writes
 // over it, cuts it off or moves it, except the lines an uploader appends
 // to FILES.BBS, which move only once a new version of the plan holds
@@ -100,7 +107,10 @@ namespace quilldex {
 //     instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal, for 4096 versions and a megabyte past
-//     what the scan read at most; past those the run changes nothing.
+//     what the scan read at most; past those the run changes nothing. Each
+//     version holds only the lines new since the one before, so that the
+//     journal grows by what it takes along and a sector or two a version,
+//     a few megabytes at most, whatever an uploader appends.
 //     Lines appended in the instant before its growth's zeros landed come
 //     into it so too, the zeros, just as many, the new plan's growth where
 //     the append said they landed: never cut off, as the uploader may have

@@ -1,6 +1,8 @@
 #include "commit/journal.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "commit/hash.h"
 
@@ -90,19 +92,23 @@ class Fields {
   }
   void fail() { ok_ = false; }
   [[nodiscard]] bool reading() const { return file_ != nullptr; }
+  [[nodiscard]] std::int64_t at() const { return at_; }
   [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
-  // Whether the plan read last, which ends the version's fields, is one
-  // of `role` this version can finish, with its new bytes after it to the
-  // version's end (reused ones lie in an earlier version, before this one).
+  // Whether the plan read last is one of `role` this version can finish,
+  // with the new bytes it holds itself after it (the plan whose bytes it
+  // holds again lies before the range).
   bool holds(Plan& p, Role role) {
     if (!ok_ || p.role != role || p.records_at > p.length || p.at > INT64_MAX - p.length ||
         p.proof < -1 || p.proof >= std::max(p.end(), p.base) || p.reused_length > p.length ||
-        (p.reused_length > 0 && (p.reused_at < 1024 || p.reused_at > start_ - p.reused_length))) {
+        (p.reused_length > 0 && (p.reused_at < kFirstBody || p.reused_at >= start_))) {
       return false;
     }
     p.content_at = at_;
-    return skip(static_cast<std::uint64_t>(p.length - p.reused_length)) && at_end();
+    return skip(static_cast<std::uint64_t>(p.length - p.reused_length));
   }
+  // Whether the plan read last ends the version's fields, as `holds` says,
+  // and where the earlier versions hold its first new bytes (`reused`).
+  bool ends_in(Plan& p, Role role);
 
   std::string out;
 
@@ -117,6 +123,7 @@ class Fields {
 // A plan: its role, its file, its numbers (the proof one more, so that
 // none is negative), its flags and its name.
 void plan_fields(Fields& io, Plan& p) {
+  if (io.reading()) p.record_at = io.at();
   auto role = static_cast<std::uint64_t>(p.role);
   io.u64(role);
   if (role != static_cast<std::uint64_t>(Role::Listing) &&
@@ -167,6 +174,30 @@ void directory_fields(Fields& io, DirectoryVersion& v) {
   io.text(v.link.location);
   io.u64(v.generation);
   plan_fields(io, v.plan);
+}
+
+// Where the earlier versions hold the first new bytes of `p`: in the plans
+// it names one after another, each record before the one naming it, of
+// the same file and role, holding at least as many new bytes as the one
+// naming it takes. A plan's new bytes are the first of the plan it names,
+// then those its version holds.
+bool Fields::ends_in(Plan& p, Role role) {
+  if (!holds(p, role) || !at_end()) return false;
+  std::int64_t want = p.reused_length;  // of the named plan's first bytes, those `p` holds
+  std::int64_t before = start_;
+  for (Plan named = p; named.reused_length > 0;) {
+    const std::int64_t taken = named.reused_length;
+    Fields earlier(*file_, named.reused_at, before);
+    before = named.reused_at;
+    plan_fields(earlier, named);
+    if (!earlier.holds(named, role) || named.file != p.file || named.length < taken) return false;
+    if (want > named.reused_length) {
+      p.reused.push_back({named.content_at, want - named.reused_length});
+      want = named.reused_length;
+    }
+  }
+  std::reverse(p.reused.begin(), p.reused.end());
+  return true;
 }
 
 }  // namespace
@@ -226,7 +257,7 @@ std::optional<AreaVersion> Journal::area() {
   if (!in.magic(kAreaMagic, kOldAreaMagic, old_)) return std::nullopt;
   AreaVersion v;
   area_fields(in, v);
-  if (v.listing ? !in.holds(*v.listing, Role::Listing) : !in.at_end()) {
+  if (v.listing ? !in.ends_in(*v.listing, Role::Listing) : !in.at_end()) {
     return std::nullopt;
   }
   return v;
@@ -237,7 +268,7 @@ std::optional<DirectoryVersion> Journal::directory() {
   if (!in.magic(kDirectoryMagic, kOldDirectoryMagic, old_)) return std::nullopt;
   DirectoryVersion v;
   directory_fields(in, v);
-  if (!in.holds(v.plan, Role::Directory)) return std::nullopt;
+  if (!in.ends_in(v.plan, Role::Directory)) return std::nullopt;
   return v;
 }
 
@@ -270,9 +301,18 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
     buffer.append(bytes);
     if (static_cast<std::int64_t>(buffer.size()) >= kBlock) flush();
   };
+  // A plan that holds bytes again holds them as a plan recorded before.
+  if (draft != nullptr && draft->plan.reused_length > 0 &&
+      (draft->plan.reused_at < kFirstBody || draft->plan.reused_at >= at)) {
+    return false;
+  }
   add(head);
   if (draft != nullptr) {
     draft->plan.content_at = offset + static_cast<std::int64_t>(buffer.size());
+    // The head ends in the plan's record.
+    Fields record;
+    plan_fields(record, draft->plan);
+    draft->plan.record_at = draft->plan.content_at - static_cast<std::int64_t>(record.out.size());
     std::string block;
     std::int64_t written = 0;
     for (const Piece& piece : draft->pieces) {
@@ -363,17 +403,27 @@ bool Journal::discard() {
 bool Journal::new_bytes(const Plan& plan, std::int64_t offset, std::int64_t size,
                         std::string& out) {
   if (offset < 0 || size < 0 || offset + size > plan.length) return false;
-  // The first `reused` of them as an earlier version holds them.
-  const std::int64_t reused = std::clamp<std::int64_t>(plan.reused_length - offset, 0, size);
-  if (!read_bytes(file_, plan.reused_at + offset, out, reused)) return false;
-  if (reused == size) return true;
-  std::string rest;
-  if (!read_bytes(file_, plan.content_at + std::max<std::int64_t>(0, offset - plan.reused_length),
-                  rest, size - reused)) {
-    return false;
+  out.clear();
+  std::string part;
+  // Reads what lies in [offset, offset + size) of `length` new bytes from
+  // `from` on, held at `at`.
+  auto take = [&](std::int64_t from, std::int64_t at, std::int64_t length) {
+    const std::int64_t first = std::max(offset, from);
+    const std::int64_t last = std::min(offset + size, from + length);
+    if (first >= last) return true;
+    if (!read_bytes(file_, at + (first - from), part, last - first)) return false;
+    out += part;
+    return true;
+  };
+  // The first `reused_length` of them as the earlier versions hold them.
+  std::int64_t from = 0;
+  for (const Plan::Held& h : plan.reused) {
+    if (from >= offset + size) break;
+    if (!take(from, h.at, h.length)) return false;
+    from += h.length;
   }
-  out += rest;
-  return true;
+  return take(plan.reused_length, plan.content_at, plan.length - plan.reused_length) &&
+         std::cmp_equal(out.size(), size);
 }
 
 }  // namespace quilldex

@@ -54,11 +54,22 @@ struct Plan {
   // records, which ends the file only while nothing follows it.
   bool ctrl_z = false;
   // Where the journal holds the new bytes: the first `reused_length` of
-  // them as an earlier version of the same journal held them (from
-  // `reused_at`), the rest from `content_at`, in this version.
+  // them as the first new bytes of the plan of an earlier version of the
+  // same journal, whose record lies at `reused_at`; the rest from
+  // `content_at`, in this version. A version so holds only what is new
+  // since the one before.
   std::int64_t reused_at = 0;
   std::int64_t reused_length = 0;
   std::int64_t content_at = 0;
+  // Where this plan's record lies in its journal, once written or read.
+  std::int64_t record_at = 0;
+  // The places in the journal of the first `reused_length` new bytes, in
+  // order, as the earlier versions hold them; known once written or read.
+  struct Held {
+    std::int64_t at = 0;
+    std::int64_t length = 0;
+  };
+  std::vector<Held> reused;
 
   [[nodiscard]] std::int64_t end() const { return at + length; }
   [[nodiscard]] std::int64_t records_length() const {
@@ -115,10 +126,13 @@ struct DirectoryVersion {
 };
 
 /// A version of a plan to be written: the plan, and as pieces those of its
-/// new bytes that it does not reuse.
+/// new bytes that it does not hold again (`plan.reused`).
 struct Draft {
   Plan plan;
   std::vector<Piece> pieces;
+  // The last few of the bytes it holds again, as the journal holds them,
+  // for a proof drawn from the new bytes' end.
+  std::vector<Piece> kept_tail;
 };
 
 /// A journal file, opened by the run (its trust already checked).

@@ -218,7 +218,9 @@ bool place_proof(Draft& draft) {
   Plan& p = draft.plan;
   const Shape shape = shape_of(p);
   if (shape == Shape::Grows) {
-    const auto tail = tail_of(draft.pieces, 4);
+    std::vector<Piece> all = draft.kept_tail;
+    all.insert(all.end(), draft.pieces.begin(), draft.pieces.end());
+    const auto tail = tail_of(all, 4);
     if (!tail) return false;
     p.proof = proof_of(p, *tail);
   } else {
@@ -270,12 +272,25 @@ Draft carry_along(const Plan& plan, Journal& journal, std::int64_t keep, File& t
   d.plan.cut = true;
   d.plan.ctrl_z = false;
   d.plan.length = keep + (until - from);
-  // The bytes an earlier version holds are held again where they are; only
-  // what is new goes into the new version.
-  d.plan.reused_at = plan.reused_length > 0 ? plan.reused_at : plan.content_at;
-  d.plan.reused_length = std::min(plan.reused_length > 0 ? plan.reused_length : keep, keep);
-  if (plan.reused_length > 0 && keep > plan.reused_length) {
-    d.pieces.push_back(Piece{&journal.file(), plan.content_at, keep - plan.reused_length, {}});
+  // The bytes kept are held again where the versions before hold them, as
+  // the first of the plan's: only what is new goes into the new version.
+  d.plan.reused_at = keep > 0 ? plan.record_at : 0;
+  d.plan.reused_length = keep;
+  d.plan.reused.clear();
+  std::int64_t left = keep;
+  auto hold = [&](std::int64_t at, std::int64_t length) {
+    const std::int64_t n = std::min(left, length);
+    if (n > 0) d.plan.reused.push_back({at, n});
+    left -= n;
+  };
+  for (const Plan::Held& h : plan.reused) hold(h.at, h.length);
+  hold(plan.content_at, plan.length - plan.reused_length);
+  // Its last few bytes, for the proof.
+  std::int64_t tail = 4;
+  for (auto h = d.plan.reused.rbegin(); h != d.plan.reused.rend() && tail > 0; ++h) {
+    const std::int64_t n = std::min(tail, h->length);
+    d.kept_tail.insert(d.kept_tail.begin(), Piece{&journal.file(), h->at + h->length - n, n, {}});
+    tail -= n;
   }
   d.pieces.push_back(Piece{&target, from, until - from, {}});
   return d;

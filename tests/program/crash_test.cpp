@@ -980,6 +980,8 @@ struct UploaderRun {
   Files after;
   std::vector<std::string> appended;
   std::set<std::string> may_be_lost;  // cut off in the instant it came
+  std::size_t journal_peak = 0;       // the area journal's largest size during the run
+  std::size_t journal_growths = 0;    // the moments at which it had grown since the last
 };
 UploaderRun run_beside_uploader(const Files& files, const std::vector<std::string>& args, int at,
                                 int lines) {
@@ -1019,12 +1021,18 @@ UploaderRun run_beside_uploader_from(const Files& files, const std::vector<std::
   lay_out(host, files);
   bool on = false;
   std::size_t watched = 0;  // the listing's size just after an append
+  std::size_t journal_size = 0;
   host.before_operation = [&] {
     const std::string* listing = host.get("AREA/FILES.BBS");
     if (watched > 0 && listing != nullptr && listing->size() < watched) {
       out.may_be_lost.insert(out.appended.back());
     }
     watched = 0;
+    if (const std::string* journal = host.get("AREA/FILES.BBS.QDL")) {
+      out.journal_growths += journal->size() > journal_size ? 1 : 0;
+      journal_size = journal->size();
+      out.journal_peak = std::max(out.journal_peak, journal_size);
+    }
     on = on || from(host);
     if (on && std::cmp_less(out.appended.size(), lines)) {
       std::string bytes;
@@ -1330,6 +1338,98 @@ TEST(LiveWriters, AnUploaderAppendingBeyondWhatARunTakesAlongEndsTheRunSayingSo)
   }
 }
 
+// An uploader appending a line at every moment of the commit from its
+// start, 60 lines, which the run takes along in version after version of
+// its journal, and the run killed at each of its writes: the next run
+// finishes the plan from the versions the kill left, each holding only
+// the lines new since the one before; every line is recorded once or still
+// listed.
+TEST(LiveWriters, ARunKilledWhileTakingAnUploadersLinesAlongIsFinishedFromItsVersions) {
+  std::string processed;
+  for (int i = 0; i < 40; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  constexpr int kLines = 60;
+  const struct {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> extra;
+  } cases[] = {
+      // Room for no line of the uploader's in the processed bytes.
+      {"emptied", "NEW.ZIP      N\r\n", {}},
+      {"-KEEP", processed + "NEW.ZIP      New upload\r\n", {"-K"}},
+  };
+  std::mt19937 random(20261227);
+  std::size_t states = 0;
+  for (const auto& c : cases) {
+    Files files{{"AREA\\NEW.ZIP", "n"},
+                {"AREA\\FMS.DIR", kFms42 + Z},
+                {"AREA\\DIR.TXT", "Earlier record\r\n"},
+                {"AREA\\FILES.BBS", c.listing}};
+    for (int i = 0; i < kLines; ++i) files["AREA\\U" + std::to_string(i) + ".ZIP"] = "u";
+    std::vector<std::string> args = kRunArgs;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // The uploader, from the moment the area journal holds a version; the
+    // versions counted as the moments the journal was found grown at.
+    const auto beside = [](MemoryHost& host, UploaderRun& run, std::size_t& growths) {
+      host.before_operation = [&host, &run, &growths, on = false, watched = std::size_t{0},
+                               journal_size = std::size_t{0}]() mutable {
+        const std::string* listing = host.get("AREA/FILES.BBS");
+        if (watched > 0 && listing != nullptr && listing->size() < watched) {
+          run.may_be_lost.insert(run.appended.back());
+        }
+        watched = 0;
+        const std::string* journal = host.get("AREA/FILES.BBS.QDL");
+        if (journal != nullptr) {
+          growths += journal->size() > journal_size ? 1 : 0;
+          journal_size = journal->size();
+        }
+        on = on || (journal != nullptr && !journal->empty());
+        if (on && std::cmp_less(run.appended.size(), kLines)) {
+          const std::string name = "U" + std::to_string(run.appended.size()) + ".ZIP";
+          run.appended.push_back(name + std::string(13 - name.size(), ' ') + "late upload\r\n");
+          host.append("AREA/FILES.BBS", run.appended.back());
+          watched = host.get("AREA/FILES.BBS")->size();
+        }
+      };
+    };
+    MemoryHost whole;
+    lay_out(whole, files);
+    UploaderRun clean;
+    std::size_t versions = 0;
+    beside(whole, clean, versions);
+    ASSERT_EQ(testing::run(whole, args).status, 0) << c.what;
+    whole.before_operation = nullptr;
+    ASSERT_EQ(clean.appended.size(), kLines) << c.what;
+    ASSERT_GE(versions, 8U) << c.what << ": too few versions to prove anything";
+    for (int cut = 1; cut <= whole.mutations(); ++cut) {
+      MemoryHost host;
+      lay_out(host, files);
+      UploaderRun run;
+      std::size_t growths = 0;
+      beside(host, run, growths);
+      host.cut_power_at(cut);
+      try {
+        testing::run(host, args);
+        continue;  // done before the kill
+      } catch (const MemoryHost::PowerCut&) {
+        host.before_operation = nullptr;
+      }
+      const auto next = killed_state(host, random);
+      ASSERT_NE(next, nullptr);
+      ++states;
+      run.next = testing::run(*next, args);
+      run.after = next->files();
+      const std::string where = std::string(c.what) + ", the run killed at mutation " +
+                                std::to_string(cut) + ", " + std::to_string(run.appended.size()) +
+                                " lines appended";
+      EXPECT_EQ(run.next.status, 0) << where << "\n" << run.next.out;
+      EXPECT_EQ(check_uploader_lines(run, !c.extra.empty()), "") << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "runs killed while taking an uploader's lines along: " << states << "\n";
+  EXPECT_GT(states, 100U);
+}
+
 // The FMS and DIR files after a run of two_uploads beside the board: every
 // FMS record at its place, the DIR file whole lines, `board` records of
 // the board's and each of the run's once in each.
@@ -1342,6 +1442,49 @@ void expect_board_and_runs_once(const std::string& fms, const std::string& dir, 
   for (const char* name : {"NEW.ZIP ", "NEXT.ZIP "}) {
     EXPECT_EQ(records_of(fms, name), 1) << where << ": " << name;
     EXPECT_EQ(records_of(dir, name), 1) << where << ": " << name;
+  }
+}
+
+// An uploader appending a short line at every moment of the commit, from
+// its start, 3000 lines, taken along by new versions of the area journal:
+// before the first phase of a growing listing (-KEEP), and before the cut
+// of a shrinking one, once more came than move down in place. Each
+// version holds only what came since the one before: the journal's size
+// stays within twice what the uploader appended, a KiB for each moment it
+// was found grown at (a version's head and sector) and the first
+// version's new listing (under 64 KiB here), where versions that each held
+// all the lines taken along before grew it with the square of their
+// number. The run ends well; every line is recorded once or still listed.
+TEST(LiveWriters, TheJournalOfAnUploadersLinesGrowsOnlyWithThem) {
+  const auto from_start = [](const MemoryHost& host) {
+    const std::string* journal = host.get("AREA/FILES.BBS.QDL");
+    return journal != nullptr && !journal->empty();
+  };
+  std::string processed;
+  for (int i = 0; i < 40; ++i) processed += "OLD" + std::to_string(i) + ".ZIP    done" + M + "\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+  } cases[] = {{"emptied", {}}, {"-KEEP", {"-K"}}};
+  constexpr int kLines = 3000;
+  Files files{{"AREA\\NEW.ZIP", "n"},
+              {"AREA\\FMS.DIR", kFms42 + Z},
+              {"AREA\\DIR.TXT", "Earlier record\r\n"},
+              {"AREA\\FILES.BBS", processed + "NEW.ZIP      New upload\r\n"}};
+  for (int i = 0; i < kLines; ++i) files["AREA\\U" + std::to_string(i) + ".ZIP"] = "u";
+  for (const auto& c : cases) {
+    std::vector<std::string> args = kRunArgs;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const UploaderRun run = run_beside_uploader_from(files, args, from_start, 1, kLines, 11);
+    std::size_t appended = 0;
+    for (const std::string& line : run.appended) appended += line.size();
+    EXPECT_EQ(run.appended.size(), kLines) << c.what;
+    EXPECT_EQ(run.result.status, 0) << c.what << "\n" << run.result.out;
+    EXPECT_LE(run.journal_peak, (std::size_t{64} << 10) + 2 * appended + 1024 * run.journal_growths)
+        << c.what << ": " << appended << " bytes appended";
+    EXPECT_EQ(check_uploader_lines(run, !c.extra.empty()), "") << c.what;
+    std::cout << c.what << ": " << appended << " bytes appended, the journal at most "
+              << run.journal_peak << " bytes, grown at " << run.journal_growths << " moments\n";
   }
 }
 

@@ -1,8 +1,10 @@
 // The bytes a journal holds on the disk, and its checksum: a journal one
 // build of this version wrote is read and finished by any other, so these
-// never change within a version.
+// never change within a version. And what a version that names the plan
+// before it holds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "commit/hash.h"
@@ -80,21 +82,22 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   }
   version.directories = {{FileId{21, 22}, FileId{23, 24}, "AREA\\FMS.DIR"},
                          {FileId{31, 32}, FileId{33, 34}, "AREA\\DIR.TXT"}};
-  Draft listing{listing_plan(), {}};
+  Draft listing{listing_plan(), {}, {}};
   listing.pieces.push_back(Piece{nullptr, 0, 0, "NEW.ZIP  Up\r\n"});
   listing.pieces.push_back(Piece{records.get(), 19, 8, {}});
   ASSERT_TRUE(area.write_area(version, &listing, 0, true));
   EXPECT_EQ(hash64(bytes_of(*area_file)), 0xa641e9f2bff24b2cU);
   ASSERT_TRUE(area.set_stages(7));
   EXPECT_EQ(hash64(bytes_of(*area_file)), 0x84d3c2cff9b22749U);
-  // A new version that holds the bytes of the one before again.
-  Draft carried{listing.plan, {Piece{nullptr, 0, 0, "LATE.ZIP Appended\r\n"}}};
+  // A new version that holds the bytes of the one before again, naming
+  // that one's plan.
+  Draft carried{listing.plan, {Piece{nullptr, 0, 0, "LATE.ZIP Appended\r\n"}}, {}};
   carried.plan.base = 366;
-  carried.plan.reused_at = listing.plan.content_at;
+  carried.plan.reused_at = listing.plan.record_at;
   carried.plan.reused_length = listing.plan.length;
   carried.plan.length += 19;
   ASSERT_TRUE(area.write_area(version, &carried, 6));
-  EXPECT_EQ(hash64(bytes_of(*area_file)), 0x48a4913e468ac6eaU);
+  EXPECT_EQ(hash64(bytes_of(*area_file)), 0x0f9a11d48d2f2a4cU);
 
   Journal again(*area_file);
   ASSERT_TRUE(again.read());
@@ -112,7 +115,7 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   EXPECT_EQ(p.name, "AREA\\FILES.BBS");
   EXPECT_EQ(std::tuple(p.at, p.base, p.length, p.proof, p.cut, p.ctrl_z),
             std::tuple(300, 366, 40, 318, true, false));
-  EXPECT_EQ(std::tuple(p.reused_at, p.reused_length), std::tuple(listing.plan.content_at, 21));
+  EXPECT_EQ(std::tuple(p.reused_at, p.reused_length), std::tuple(listing.plan.record_at, 21));
   std::string held;
   ASSERT_TRUE(again.new_bytes(p, 0, p.length, held));
   EXPECT_EQ(held, "NEW.ZIP  Up\r\naze gameLATE.ZIP Appended\r\n");
@@ -152,6 +155,73 @@ TEST(JournalBytes, AJournalsVersionsKeepTheirBytes) {
   EXPECT_EQ(hash64(bytes_of(*dir_file)), 0xef46db3751d8e999U);
   Journal emptied(*dir_file);
   EXPECT_FALSE(emptied.read());
+}
+
+// A version that names the plan before it holds again the first new bytes
+// of that plan, as the versions before it hold them, and is read only when
+// that plan is one of the same file, holding as many new bytes as it
+// keeps; a writer never names a plan not yet written.
+TEST(JournalBytes, AVersionHoldsAgainOnlyWhatThePlanItNamesHolds) {
+  const struct {
+    const char* what;
+    std::int64_t keep;  // of the third version's 20 new bytes
+    std::function<void(Draft&, const Plan& named)> change;
+    std::string held;  // empty: the version is not read
+  } cases[] = {
+      {"keeping some of the first's", 10, [](Draft&, const Plan&) {}, "ABCDEFGHIJ!"},
+      {"keeping some of each's", 19, [](Draft&, const Plan&) {}, "ABCDEFGHIJKLMNOvwx1!"},
+      {"of another file", 10,
+       [](Draft& d, const Plan&) {
+         d.plan.file = FileId{9, 9};
+       },
+       ""},
+      {"keeping more than it holds", 21, [](Draft&, const Plan&) {}, ""},
+      {"naming its bytes, not its record", 10,
+       [](Draft& d, const Plan& named) { d.plan.reused_at = named.content_at; }, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    const auto file = host.create_temp();
+    ASSERT_TRUE(file);
+    Journal journal(*file);
+    const AreaVersion version;
+    // Each version keeps the first `keep` new bytes of the one before and
+    // adds `added`.
+    Plan named = listing_plan();
+    auto draft = [&](std::int64_t keep, const std::string& added) {
+      Draft d{named, {Piece{nullptr, 0, 0, added}}, {}};
+      d.plan.reused_at = keep > 0 ? named.record_at : 0;
+      d.plan.reused_length = keep;
+      d.plan.length = keep + static_cast<std::int64_t>(added.size());
+      return d;
+    };
+    Draft first = draft(0, "ABCDEFGHIJKLMNOPQRSTU");
+    ASSERT_TRUE(journal.write_area(version, &first, 0, true));
+    named = first.plan;
+    for (const auto& [keep, added] : {std::pair(15, "vwxyz"), std::pair(18, "12")}) {
+      Draft next = draft(keep, added);
+      ASSERT_TRUE(journal.write_area(version, &next, 0));
+      named = next.plan;
+    }
+    Draft last = draft(c.keep, "!");
+    c.change(last, named);
+    ASSERT_TRUE(journal.write_area(version, &last, 0)) << c.what;
+    Journal again(*file);
+    ASSERT_TRUE(again.read()) << c.what;
+    const auto read = again.area();
+    ASSERT_EQ(read && read->listing, !c.held.empty()) << c.what;
+    if (c.held.empty()) continue;
+    std::string held;
+    ASSERT_TRUE(again.new_bytes(*read->listing, 0, read->listing->length, held)) << c.what;
+    EXPECT_EQ(held, c.held) << c.what;
+    // The same bytes from any offset.
+    ASSERT_TRUE(again.new_bytes(*read->listing, 7, read->listing->length - 8, held)) << c.what;
+    EXPECT_EQ(held, c.held.substr(7, c.held.size() - 8)) << c.what;
+    // A plan that names a place past the journal's end is not written.
+    Draft ahead = draft(1, "?");
+    ahead.plan.reused_at = file->size() + 4096;
+    EXPECT_FALSE(journal.write_area(version, &ahead, 0)) << c.what;
+  }
 }
 
 }  // namespace

@@ -49,11 +49,12 @@ namespace quilldex {
 // all it keeps again. Each version is on the disk before one that names it
 // is written; a recovery takes a plan so named only when it lies before
 // the version that names it, is of the same file and holds as many bytes
-// as that version keeps of it. Whatever a file holds
-// beyond a plan's own bytes is another program's: the run never writes
-// over it, cuts it off or moves it, except the lines an uploader appends
-// to FILES.BBS, which move only once a new version of the plan holds
-// them.
+// as that version keeps of it. Whatever a file holds beyond a plan's own
+// bytes is another program's: the run never writes over it or cuts it
+// off, and moves it only behind the plan's bytes once a new version of the
+// plan holds it: the lines an uploader appends to FILES.BBS, and what
+// others wrote after zeros of the run's own that cannot come back out
+// (steps 3 and the recovery).
 //
 // The marks a plan's first phase leaves, by which a recovery proves what
 // the disk kept: it makes the file as long as the plan needs, the new

@@ -8,7 +8,6 @@
 #include "commit/journal.h"
 #include "commit/old_journals.h"
 #include "commit/plan.h"
-#include "dos/names.h"
 #include "dos/text.h"
 
 namespace quilldex {
@@ -248,63 +247,6 @@ std::int64_t line_end_at(File& file, std::int64_t at, std::int64_t size, char& l
   return put.starts_with("\r\n") ? 2 : put.starts_with("\n") ? 1 : 0;
 }
 
-// Draws a directory file's plan over zeros of the run's own, past its old
-// end, that others' bytes follow and that are not just as many as the
-// plan grows the file by: the plan's records where the text before the
-// zeros ends (a plan drawn over zeros before: its bytes, its Ctrl-Z aside,
-// then what others wrote after it up to these zeros), then what others
-// wrote after the zeros, a line end a board put there for them aside,
-// moved behind the records, up to the file's end now, ending in one
-// Ctrl-Z of those it ends in, if any. No zero is left once it is written.
-// Nothing after a read error, or when it would shrink the file.
-std::optional<Draft> draw_over_zeros(const Plan& plan, File& target, Journal& journal,
-                                     const ZeroRun& zeros) {
-  const std::int64_t size = target.size();
-  const auto ending = learn_ending(target, size);
-  if (!ending) return std::nullopt;
-  Draft d;
-  if (!plan.cut) {
-    auto records = redraw_records(plan, target, journal, zeros.at);
-    if (!records) return std::nullopt;
-    d = std::move(*records);
-    if (d.plan.ctrl_z) {
-      d.pieces.pop_back();
-      d.plan.length -= 1;
-    }
-  } else {
-    const std::int64_t keep = plan.length - (plan.ctrl_z ? 1 : 0);
-    std::string kept;
-    if (!journal.new_bytes(plan, 0, keep, kept)) return std::nullopt;
-    d.plan = plan;
-    d.pieces.push_back(Piece{nullptr, 0, 0, std::move(kept)});
-    d.pieces.push_back(Piece{&target, plan.base, zeros.at - plan.base, {}});
-    d.plan.length = keep + (zeros.at - plan.base);
-  }
-  std::int64_t after = zeros.at + zeros.length;
-  if (after < size) {
-    // A board that found the zeros an unfinished line ended it first:
-    // that line end goes with them.
-    char last = 0;
-    const std::int64_t put = line_end_at(target, after, size, last);
-    if (put < 0) return std::nullopt;
-    if (last == '\0') after += put;
-  }
-  const std::int64_t text = std::max(after, ending->text_end);
-  d.pieces.push_back(Piece{&target, after, text - after, {}});
-  d.plan.length += text - after;
-  d.plan.ctrl_z = text < size;
-  if (d.plan.ctrl_z) {
-    d.pieces.push_back(Piece{nullptr, 0, 0, std::string(1, kCtrlZ)});
-    d.plan.length += 1;
-  }
-  d.plan.base = size;
-  d.plan.cut = true;
-  d.plan.reused_at = 0;
-  d.plan.reused_length = 0;
-  if (d.plan.end() < d.plan.base || !place_proof(d)) return std::nullopt;
-  return d;
-}
-
 // Brings a file to the plan a journal holds, as a recovery does (commit.h).
 // `stage`: the plan's first phase is known to be on the disk. `save`
 // writes a new version of the plan, whose stage begins again, and `mark`
@@ -335,15 +277,10 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
             plan = d->plan;
             continue;
           }
-          // Fewer, a board having written over their first bytes, or more:
-          // those at the file's end come back out; others' bytes after
-          // them, the plan is drawn over them, so that none is left.
-          if (zeros->at + zeros->length == target.size()) {
-            if (!target.truncate(zeros->at)) return false;
-          } else if (auto over = draw_over_zeros(plan, target, journal, *zeros)) {
-            if (!save(*over)) return false;
-            plan = over->plan;
-            continue;
+          // Fewer, a board having written over their first bytes: those
+          // at the file's end come back out.
+          if (zeros->at + zeros->length == target.size() && !target.truncate(zeros->at)) {
+            return false;
           }
         }
         // Nothing of the records is in the file: they go where the file
@@ -356,24 +293,6 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
           plan = d->plan;
           continue;
         }
-      }
-    }
-    if (!begun && plan.role == Role::Directory && plan.cut) {
-      // A plan drawn over a growth's zeros, or carried behind others'
-      // lines: zeros past its old end are a first phase's append that
-      // landed after another program's lines. At the file's end they come
-      // back out; before others' bytes, the plan is drawn over them.
-      const auto zeros = zeros_past(target, plan.base);
-      if (!zeros) return false;
-      if (zeros->at >= 0) {
-        if (zeros->at + zeros->length == size) {
-          if (!target.truncate(zeros->at)) return false;
-          continue;
-        }
-        auto over = draw_over_zeros(plan, target, journal, *zeros);
-        if (!over || !save(*over)) return false;
-        plan = over->plan;
-        continue;
       }
     }
     if (!begun && plan.role == Role::Listing) {
@@ -409,21 +328,12 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
     }
     std::int64_t from = -1;
     std::int64_t keep = plan.length;
-    // A plan drawn over zeros that ends in a Ctrl-Z, however long, ends
-    // the file only while nothing follows it.
-    if (size > foreign && foreign == plan.base &&
-        (plan.end() != plan.base || (plan.cut && plan.ctrl_z)) && !moves_in_place(plan, size)) {
+    if (size > foreign && foreign == plan.base && plan.end() != plan.base &&
+        !moves_in_place(plan, size)) {
       from = foreign;  // another program's lines stand where the plan's bytes go
       // The Ctrl-Z a plan puts back after its records ends the file only
       // while nothing follows them.
       keep = plan.length - (plan.ctrl_z ? 1 : 0);
-      if (plan.ctrl_z && plan.cut && !begun) {
-        // A plan drawn over zeros ends in the Ctrl-Z the file ended in: a
-        // board that wrote over that one wrote from there.
-        std::string last;
-        if (!read_bytes(target, plan.base - 1, last, 1)) return false;
-        if (last[0] != kCtrlZ) from = plan.base - 1;
-      }
       if (begun) {
         // After the zeros the first phase put over the old end, a board
         // found an unfinished line, and ended it first: that line end goes.
@@ -686,12 +596,6 @@ struct Part {
   // More than 0 once a directory file's plan was drawn again, behind what
   // another program appended: its journal then holds its stage.
   std::uint64_t generation = 0;
-  // A directory file's plan as drawn where its text ended before zeros of
-  // the run's own that others' bytes follow (`zeros`), once the plan is
-  // drawn over them: drawn over them again from it whenever the file
-  // changes before its first phase.
-  std::optional<Plan> over{};
-  ZeroRun zeros{};
 };
 
 // Draws a directory file's plan again behind what another program
@@ -711,34 +615,16 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
     zeros = zeros_past(*p.file, p.plan.base);
   }
   if (!zeros) return false;
-  const std::int64_t size = p.file->size();
-  std::optional<Draft> d;
-  if (p.over) {
-    // Drawn over the run's first zeros: zeros of a first phase that met
-    // another program, at the file's end, come back out, and the plan is
-    // drawn over the first zeros again, behind whatever came since.
-    if (zeros->at >= 0 && (zeros->at + zeros->length != size || !p.file->truncate(zeros->at))) {
-      return false;
-    }
-    d = draw_over_zeros(*p.over, *p.file, *p.journal, p.zeros);
-  } else {
-    const std::int64_t until = zeros->at >= 0 ? zeros->at : size;
-    d = redraw_records(p.plan, *p.file, *p.journal, until);
-    if (!d) return false;
-    grown = zeros->at >= 0 && d->plan.base == zeros->at &&
-            d->plan.end() - d->plan.base == zeros->length;
-    if (zeros->at >= 0 && !grown && zeros->at + zeros->length < size) {
-      // Fewer or more, a board having written after them: they stay the
-      // run's, and the plan is drawn over them, so that none is left.
-      p.over = p.plan;
-      p.zeros = *zeros;
-      d = draw_over_zeros(p.plan, *p.file, *p.journal, *zeros);
-    } else if (zeros->at >= 0 && !grown) {
-      if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
-      d = redraw_records(p.plan, *p.file, *p.journal, p.file->size());
-    }
-  }
+  const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
+  auto d = redraw_records(p.plan, *p.file, *p.journal, until);
   if (!d) return false;
+  grown =
+      zeros->at >= 0 && d->plan.base == zeros->at && d->plan.end() - d->plan.base == zeros->length;
+  if (zeros->at >= 0 && !grown) {
+    if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
+    d = redraw_records(p.plan, *p.file, *p.journal, p.file->size());
+    if (!d) return false;
+  }
   p.met = false;
   if (!p.journal->write_directory(link, p.generation + 1, *d)) return false;
   p.generation += 1;
@@ -876,9 +762,6 @@ int Commit::undo(std::string_view message) {
   bool undone = true;
   for (Part& p : parts) {
     if (p.started) undone = undo_first_phase(p.plan, *p.file, p.old_last, p.met) && undone;
-    // Zeros of the run's own that others' bytes follow cannot come back
-    // out: the journals stay, and the next run writes the plan over them.
-    if (p.over) undone = false;
   }
   if (undone && area.clear(true)) {
     for (Journal& j : journals) j.clear(false);
@@ -1001,7 +884,7 @@ int Commit::first_phase_of(Part& p) {
       p.old_last = last[0];
     }
     bool grown = false;
-    if (p.stream != nullptr && (p.plan.end() > p.plan.base || p.over)) {
+    if (p.stream != nullptr && p.plan.end() > p.plan.base) {
       // A board appended since the plan was drawn: drawn again behind it.
       const std::int64_t now = p.file->size();
       if (now < 0) return undo(p.message);

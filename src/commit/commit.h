@@ -52,9 +52,8 @@ namespace quilldex {
 // as that version keeps of it. Whatever a file holds beyond a plan's own
 // bytes is another program's: the run never writes over it or cuts it
 // off, and moves it only behind the plan's bytes once a new version of the
-// plan holds it: the lines an uploader appends to FILES.BBS, and what
-// others wrote after zeros of the run's own that cannot come back out
-// (steps 3 and the recovery).
+// plan holds it: the lines an uploader appends to FILES.BBS, and, in a
+// recovery, what others wrote after a growth the disk kept in part.
 //
 // The marks a plan's first phase leaves, by which a recovery proves what
 // the disk kept: it makes the file as long as the plan needs, the new
@@ -96,16 +95,9 @@ namespace quilldex {
 //     they landed, whatever a DOS board wrote over them since, when just
 //     as many, else they come back out), held by a new version of its
 //     journal, which then keeps its stage, before any byte of the plan is
-//     written. Zeros that others' bytes follow, not just as many (a file
-//     that ended in more Ctrl-Z bytes than a board leaves), cannot come
-//     back out: the plan is drawn over them (its records where the text
-//     before them ends, then what follows them, a line end a board put
-//     there for them aside, moved behind the records, up to the file's
-//     end), and drawn so again from the plan before whenever the file
-//     changes before its first phase, so that none is left. A file that
-//     does not end in a Ctrl-Z, found grown again each time its plan was
-//     drawn anew, 16 times, is met by the first phase's append itself
-//     instead.
+//     written. A file that does not end in a Ctrl-Z, found grown again
+//     each time its plan was drawn anew, 16 times, is met by the first
+//     phase's append itself instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal, for 4096 versions and a megabyte past
 //     what the scan read at most; past those the run changes nothing. Each
@@ -129,10 +121,8 @@ namespace quilldex {
 //     cut off before a journal held them there, and become the growth of
 //     the plan drawn (a directory file's) or carried (FILES.BBS's) to
 //     where they begin, when just as many or ending on a page of the file
-//     (the growth kept in part); a directory file's otherwise come back
-//     out at the file's end, and before others' bytes have the plan drawn
-//     over them, as above. For a shrinking plan the zero at the old last
-//     byte proves its first phase is done and its cut is not.
+//     (the growth kept in part). For a shrinking plan the zero at the old last byte
+//     proves its first phase is done and its cut is not.
 //  4. The second phases, the directory files then FILES.BBS, synced
 //     together. Lines an uploader appended to a shrinking FILES.BBS
 //     meanwhile, more than move down in place of its old bytes, come into
@@ -171,10 +161,8 @@ namespace quilldex {
 //    marks, and once a mark is gone only the stage proves the first phase.
 //
 // A failure before step 3's stages are on the disk changes nothing: what
-// step 3 wrote comes back out, and the journals are emptied; but where a
-// plan was drawn over zeros that others' bytes follow, which cannot come
-// back out, the journals stay, and the next run finishes the commit, as
-// it does after a failure after the stages.
+// step 3 wrote comes back out, and the journals are emptied. A failure
+// after leaves the journals, and the next run finishes the commit.
 //
 // A recovery finishes a plan from its journal's stage and from what the
 // file shows, never from bytes that merely equal the plan's. A growth the

@@ -112,13 +112,14 @@ TEST(Program, AContinuationLineBeingTypedHoldsItsEntryForTheNextRun) {
 // Starts the program without waiting for it.
 pid_t start_program(const std::vector<std::string>& args) {
   const std::string program = testing::program_path();
+  // Made before the fork, as the child may not allocate.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     _exit(98);
   }

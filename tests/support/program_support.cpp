@@ -69,15 +69,17 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
-  const std::string program = program_path();
+  // Everything the child needs is made before the fork: a child of a
+  // process with other threads may not allocate, as a lock another thread
+  // held at the fork stays held in it for good.
+  if (::setenv("Q", program_path().c_str(), 1) != 0) throw std::runtime_error("setenv failed");
+  std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                          const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     become_child_as_a_shell_starts_it(out, err);
-    ::setenv("Q", program.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                            const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv("/bin/sh", argv.data());
     _exit(98);
   }
@@ -136,6 +138,12 @@ Exit run_program_under(const std::vector<std::string>& under, const std::vector<
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // Made before the fork, as the child may not allocate (run_shell).
+  std::vector<char*> argv;
+  for (const auto& u : under) argv.push_back(const_cast<char*>(u.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // And a file-size limit as `ulimit -f` sets it.
@@ -148,11 +156,6 @@ Exit run_program_under(const std::vector<std::string>& under, const std::vector<
         (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(limits.user) != 0)) {
       _exit(99);
     }
-    std::vector<char*> argv;
-    for (const auto& u : under) argv.push_back(const_cast<char*>(u.c_str()));
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     if (limits.user != 0) {
       ::execve(argv[0], argv.data(), envp.data());
     } else {

@@ -638,6 +638,18 @@ std::unique_ptr<MemoryHost> killed_state(const MemoryHost& host, std::mt19937& r
   return nullptr;
 }
 
+// Runs `args` on `host` until the kill set on it: true once killed, its
+// writer gone with it; false when the run ended first.
+bool killed_in_run(MemoryHost& host, const std::vector<std::string>& args) {
+  try {
+    testing::run(host, args);
+    return false;
+  } catch (const MemoryHost::PowerCut&) {
+    host.before_operation = nullptr;
+    return true;
+  }
+}
+
 // A run with kRunArgs on `host`, laid out as `files`, with `writer`
 // called before each of the run's operations with that operation's
 // number, from 1.
@@ -941,11 +953,7 @@ TEST(LiveWriters, ABoardAppendingAfterARunKilledInItsGrowthKeepsItsRecord) {
     MemoryHost host;
     lay_out(host, files);
     host.cut_power_at(cut);
-    try {
-      testing::run(host, kRunArgs);
-      continue;
-    } catch (const MemoryHost::PowerCut&) {
-    }
+    if (!killed_in_run(host, kRunArgs)) continue;  // done before the kill
     const auto next = killed_state(host, random);
     ASSERT_NE(next, nullptr);
     {
@@ -1262,12 +1270,7 @@ TEST(LiveWriters, ARunKilledAroundAGrowthOfFilesBbsLeavesNoZerosToTheNext) {
           line(host);
           host.cut_power_at(later);
         };
-        try {
-          testing::run(host, args);
-          continue;  // done before the kill
-        } catch (const MemoryHost::PowerCut&) {
-          host.before_operation = nullptr;
-        }
+        if (!killed_in_run(host, args)) continue;  // done before the kill
         const auto next = killed_state(host, random);
         ASSERT_NE(next, nullptr);
         {
@@ -1407,12 +1410,7 @@ TEST(LiveWriters, ARunKilledWhileTakingAnUploadersLinesAlongIsFinishedFromItsVer
       std::size_t growths = 0;
       beside(host, run, growths);
       host.cut_power_at(cut);
-      try {
-        testing::run(host, args);
-        continue;  // done before the kill
-      } catch (const MemoryHost::PowerCut&) {
-        host.before_operation = nullptr;
-      }
+      if (!killed_in_run(host, args)) continue;  // done before the kill
       const auto next = killed_state(host, random);
       ASSERT_NE(next, nullptr);
       ++states;
@@ -1556,11 +1554,7 @@ TEST(LiveWriters, ABoardAppendingWhileARecoveryFinishesAPlanIsPlannedBehind) {
     MemoryHost host;
     lay_out(host, files);
     host.cut_power_at(cut);
-    try {
-      testing::run(host, kRunArgs);
-      continue;
-    } catch (const MemoryHost::PowerCut&) {
-    }
+    if (!killed_in_run(host, kRunArgs)) continue;  // done before the kill
     const auto left = killed_state(host, random);
     ASSERT_NE(left, nullptr);
     int operations = 0;

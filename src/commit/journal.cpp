@@ -92,7 +92,10 @@ class Fields {
   }
   void fail() { ok_ = false; }
   [[nodiscard]] bool reading() const { return file_ != nullptr; }
-  [[nodiscard]] std::int64_t at() const { return at_; }
+  // Where the next field goes: its place in the journal, or in `out`.
+  [[nodiscard]] std::int64_t at() const {
+    return reading() ? at_ : static_cast<std::int64_t>(out.size());
+  }
   [[nodiscard]] bool at_end() const { return ok_ && at_ == end_; }
   // Whether the plan read last is one of `role` this version can finish,
   // with the new bytes it holds itself after it (the plan whose bytes it
@@ -123,7 +126,7 @@ class Fields {
 // A plan: its role, its file, its numbers (the proof one more, so that
 // none is negative), its flags and its name.
 void plan_fields(Fields& io, Plan& p) {
-  if (io.reading()) p.record_at = io.at();
+  p.record_at = io.at();
   auto role = static_cast<std::uint64_t>(p.role);
   io.u64(role);
   if (role != static_cast<std::uint64_t>(Role::Listing) &&
@@ -272,8 +275,8 @@ std::optional<DirectoryVersion> Journal::directory() {
   return v;
 }
 
-bool Journal::write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
-                            bool synced) {
+bool Journal::write_version(const std::string& head, std::int64_t record_length, Draft* draft,
+                            bool first, std::uint64_t stages, bool synced) {
   // A first version goes to the start of the journal, over whatever an
   // emptied or cut-off one left: no slot there can name a whole version
   // (see `clear`), and once this version's first sector is written none of
@@ -309,10 +312,7 @@ bool Journal::write_version(const std::string& head, Draft* draft, bool first, s
   add(head);
   if (draft != nullptr) {
     draft->plan.content_at = offset + static_cast<std::int64_t>(buffer.size());
-    // The head ends in the plan's record.
-    Fields record;
-    plan_fields(record, draft->plan);
-    draft->plan.record_at = draft->plan.content_at - static_cast<std::int64_t>(record.out.size());
+    draft->plan.record_at = draft->plan.content_at - record_length;
     std::string block;
     std::int64_t written = 0;
     for (const Piece& piece : draft->pieces) {
@@ -363,16 +363,20 @@ bool Journal::write_area(const AreaVersion& keep, Draft* listing, std::uint64_t 
   if (listing != nullptr) v.listing = listing->plan;
   Fields out;
   area_fields(out, v);
-  return write_version(std::string(kAreaMagic) + out.out, listing, first, stages);
+  // The head ends in the plan's record.
+  const std::int64_t record =
+      v.listing ? static_cast<std::int64_t>(out.out.size()) - v.listing->record_at : 0;
+  return write_version(std::string(kAreaMagic) + out.out, record, listing, first, stages);
 }
 
 bool Journal::write_directory(const JournalLink& link, std::uint64_t generation, Draft& draft) {
   DirectoryVersion v{link, generation, draft.plan};
   Fields out;
   directory_fields(out, v);
+  const std::int64_t record = static_cast<std::int64_t>(out.out.size()) - v.plan.record_at;
   // The plan as its run drew it is a first version, synced with the others.
   const bool first = generation == 0;
-  return write_version(std::string(kDirectoryMagic) + out.out, &draft, first, 0, !first);
+  return write_version(std::string(kDirectoryMagic) + out.out, record, &draft, first, 0, !first);
 }
 
 bool Journal::set_stages(std::uint64_t stages) {

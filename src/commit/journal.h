@@ -179,8 +179,9 @@ class Journal {
   File& file() { return file_; }
 
  private:
-  bool write_version(const std::string& head, Draft* draft, bool first, std::uint64_t stages,
-                     bool synced = true);
+  // `head` ends in the record of the draft's plan, `record_length` long.
+  bool write_version(const std::string& head, std::int64_t record_length, Draft* draft, bool first,
+                     std::uint64_t stages, bool synced = true);
 
   // What a slot names: a version, by its sequence number, place, length
   // and checksum, with the stages of its plans.

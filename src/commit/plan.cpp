@@ -218,9 +218,14 @@ bool place_proof(Draft& draft) {
   Plan& p = draft.plan;
   const Shape shape = shape_of(p);
   if (shape == Shape::Grows) {
-    std::vector<Piece> all = draft.kept_tail;
-    all.insert(all.end(), draft.pieces.begin(), draft.pieces.end());
-    const auto tail = tail_of(all, 4);
+    // The last four bytes, those of the kept bytes before the pieces where
+    // the pieces hold fewer.
+    auto tail = tail_of(draft.pieces, 4);
+    if (tail && tail->size() < 4) {
+      const auto kept = tail_of(draft.kept_tail, 4 - tail->size());
+      if (!kept) return false;
+      tail->insert(0, *kept);
+    }
     if (!tail) return false;
     p.proof = proof_of(p, *tail);
   } else {

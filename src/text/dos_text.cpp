@@ -145,37 +145,30 @@ TextWriter::TextWriter(std::unique_ptr<File> file) : file_(std::move(file)) {
   buffer_.reserve(kBlockSize);
 }
 
-bool TextWriter::put(const char* data, std::size_t size) {
+bool TextWriter::put(const char* data, std::size_t size, std::string_view after) {
   if (failed_) return false;
-  if (buffer_.size() + size > kBlockSize) {
+  const std::size_t whole = size + after.size();
+  if (buffer_.size() + whole > kBlockSize) {
     if (!flush()) return false;
-    if (size > kBlockSize) {
-      const std::size_t done = file_->write(data, size);
+    if (whole > kBlockSize) {
+      // Longer than the buffer: in one write of their own, joined.
+      std::string joined;
+      if (!after.empty()) {
+        joined.assign(data, size).append(after);
+        data = joined.data();
+      }
+      const std::size_t done = file_->write(data, whole);
       written_ += static_cast<std::int64_t>(done);
-      if (done != size) failed_ = true;
+      if (done != whole) failed_ = true;
       return !failed_;
     }
   }
-  buffer_.append(data, size);
+  buffer_.append(data, size).append(after);
   return true;
 }
 
-bool TextWriter::write_whole(std::string_view text) { return put(text.data(), text.size()); }
-
 bool TextWriter::write_whole(std::string_view bytes, std::string_view after) {
-  const std::size_t size = bytes.size() + after.size();
-  if (size > kBlockSize) {
-    std::string joined;
-    joined.reserve(size);
-    joined.append(bytes).append(after);
-    return put(joined.data(), joined.size());
-  }
-  if (failed_) return false;
-  // Where the two joined would make the buffer overflow, it is flushed
-  // first, as put() does: they go out together in the next write.
-  if (buffer_.size() + size > kBlockSize && !flush()) return false;
-  buffer_.append(bytes).append(after);
-  return true;
+  return put(bytes.data(), bytes.size(), after);
 }
 
 bool TextWriter::write(std::string_view text) {

@@ -74,11 +74,10 @@ class TextWriter {
 
   /// Writes text; false once any write to the file has failed.
   bool write(std::string_view text);
-  /// Writes bytes as they stand, no line end turned into CR LF, in one
-  /// piece: they reach the file in a single write, never split between two.
-  bool write_whole(std::string_view bytes);
-  /// Writes `bytes` and then `after` as write_whole writes them joined.
-  bool write_whole(std::string_view bytes, std::string_view after);
+  /// Writes bytes as they stand, then `after`, no line end turned into CR
+  /// LF, in one piece: they reach the file in a single write, never split
+  /// between two.
+  bool write_whole(std::string_view bytes, std::string_view after = {});
   /// Writes a line: its Ctrl-Z bytes, its text, the rest from the spool,
   /// the mark, the line end.
   bool write_line(const Line& line);
@@ -99,7 +98,8 @@ class TextWriter {
   File& file() { return *file_; }
 
  private:
-  bool put(const char* data, std::size_t size);
+  // `size` bytes of `data`, then `after`, in the buffer or one write.
+  bool put(const char* data, std::size_t size, std::string_view after = {});
 
   std::unique_ptr<File> file_;
   std::string buffer_;

@@ -463,7 +463,7 @@ def gone_by_then(group, seconds=60):
     raise RuntimeError(f"process group {group} still there {seconds} seconds after SIGKILL")
 
 
-def kills_are_recovered(program, rounds=12):
+def kills_are_recovered(program, windows, rounds=12):
     """Kills the program at random moments of a large run; the next run must
     finish or undo what it left, so the area ends as after one clean run."""
     import random
@@ -487,12 +487,24 @@ def kills_are_recovered(program, rounds=12):
             kill_run(proc)
             if journals_waiting(os.path.join(root, "area")):
                 left_journal[0] += 1
-            rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
-            got = area_files(root)
+            left = area_files(root)
+            for tries in range(3):
+                rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
+                got = area_files(root)
+                # The program prints its banner whatever becomes of the run:
+                # a status of 1 with nothing printed and nothing changed is a
+                # run that never reached the program, under Wine a start-up of
+                # Wine's that failed. It is tried again, as the next night's
+                # run would be.
+                if not (windows and rerun.returncode == 1 and not rerun.stdout and got == left):
+                    break
+                print(f"     round {n}: Wine did not start the program: "
+                      f"{rerun.stderr.decode(errors='replace')!r}")
             if rerun.returncode != 0 or got != clean:
                 changed = sorted(k for k in set(got) | set(clean) if got.get(k) != clean.get(k))
                 problems.append(f"round {n}: status {rerun.returncode}, differs in {changed}: "
-                                f"{rerun.stdout.decode(errors='replace')!r}")
+                                f"{rerun.stdout.decode(errors='replace')!r}, "
+                                f"standard error {rerun.stderr.decode(errors='replace')!r}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print(f"     {rounds} kills, {left_journal[0]} of them leaving a journal for the next run")
@@ -1443,7 +1455,7 @@ def run_all(program, windows, cases_only, only=None):
         ("every case with -TEST prints the same, ends alike and changes nothing",
          lambda: test_runs_change_nothing(program, windows)),
         ("a kill at any moment is finished or undone by the next run",
-         lambda: kills_are_recovered(program)),
+         lambda: kills_are_recovered(program, windows)),
         ("runs on several areas share one FMS and one DIR file, the board writing too",
          lambda: shared_files_hold_every_record(program, windows)),
         ("a line written in two parts a second apart is recorded once, whole",

@@ -1728,6 +1728,108 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
   EXPECT_GT(runs, 100U);
 }
 
+// A board records two uploads during a run, at every pair of moments, into
+// files whose text ends in a line end or one Ctrl-Z, in two Ctrl-Z bytes,
+// or in a line left unfinished; then a quiet next run, which always ends
+// well. With a line end or one Ctrl-Z, every record of the board's is
+// kept, the run's come once and no zero is left. With the other two, the
+// run's growth is sized for an end that the board's first record changes
+// (the Ctrl-Z bytes the records go over, the line end put after an
+// unfinished line), and its zeros, landed after that record, cannot be the
+// growth of the plan drawn behind it: when the board's second record
+// lands behind them first, the run ends "Error writing to FMS directory."
+// and they stay; when it lands while the run cuts them back out, it is cut
+// off with them. Both are faults not yet mended: the states are counted,
+// and may not grow in number. For a DOS board, which writes at the Ctrl-Z
+// it finds, only the states that leave zeros are counted here; what it
+// meets within one write is counted where it writes alone.
+TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
+  struct Case {
+    const char* what;
+    std::string ending;
+    bool dos;
+    int most_zeroed;  // states that leave zeros
+    int most_lost;    // records of the board's lost, in both files
+  };
+  const std::string unfinished = "Unfinished line";
+  const std::vector<Case> cases{
+      {"a line end", "", false, 0, 0},
+      {"one Ctrl-Z", Z, false, 0, 0},
+      {"two Ctrl-Z", Z + Z, false, 4, 6},
+      {"an unfinished line", unfinished, false, 4, 6},
+      {"one Ctrl-Z, a DOS board", Z, true, 0, 0},
+      {"two Ctrl-Z, a DOS board", Z + Z, true, 4, 0},
+      {"an unfinished line and a Ctrl-Z, a DOS board", unfinished + Z, true, 4, 0},
+  };
+  const auto record = [](const std::string& name, bool fms) {
+    return name + std::string(20 - name.size(), ' ') + "9  12-23-26  the board's own upload" +
+           (fms ? std::string(kWidth - 22, ' ') + "BRD" : "") + "\r\n";
+  };
+  for (const Case& c : cases) {
+    const Files files = two_uploads(c.ending);
+    const auto board_writes_one = [&](MemoryHost& host, const std::string& name) {
+      for (const bool fms : {true, false}) {
+        const std::string path = fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT";
+        if (c.dos) {
+          dos_writes(host, path, record(name, fms), false, false);
+        } else {
+          host.append(path, record(name, fms));
+        }
+      }
+    };
+    // The same board's records before one clean run.
+    MemoryHost reference;
+    lay_out(reference, files);
+    board_writes_one(reference, "B1.ZIP");
+    board_writes_one(reference, "B2.ZIP");
+    testing::run(reference, kRunArgs);
+    const Files want = reference.files();
+    const CleanRun clean = clean_run(files, kRunArgs);
+    int pairs = 0;
+    int zeroed = 0;
+    int lost = 0;
+    for (int at = 1; at <= clean.operations; ++at) {
+      for (int k = 1; at + k <= clean.operations + 1; ++k) {
+        ++pairs;
+        MemoryHost host;
+        int written = 0;
+        const auto write = [&] { board_writes_one(host, written++ == 0 ? "B1.ZIP" : "B2.ZIP"); };
+        const auto result = run_beside(host, files, [&](int op) {
+          if (op == at || op == at + k) write();
+        });
+        while (written < 2) write();
+        const auto next = testing::run(host, kRunArgs);
+        const std::string where = std::string(c.what) + ": the board's records before operations " +
+                                  std::to_string(at) + " and " + std::to_string(at + k);
+        ASSERT_EQ(next.status, 0) << where << "\n" << next.out;
+        const Files after = host.files();
+        bool zeros = false;
+        for (const char* path : {"AREA/FMS.DIR", "AREA/DIR.TXT"}) {
+          // Where zeros stay, the board's bytes after them are kept.
+          std::string bytes = after.at(path);
+          zeros = std::erase(bytes, '\0') != 0 || zeros;
+          if (c.dos) continue;
+          EXPECT_EQ(records_of(bytes, "NEW.ZIP "), 1) << where << ", " << path;
+          EXPECT_EQ(records_of(bytes, "NEXT.ZIP "), 1) << where << ", " << path;
+          // The run may end the board's line that the board left unfinished.
+          for (const char* name : {"B1.ZIP ", "B2.ZIP "}) {
+            lost += records_of(bytes, name) < records_of(want.at(path), name);
+          }
+        }
+        if (zeros || result.status != 0) {
+          EXPECT_TRUE(zeros && result.status == 1) << where << "\n" << result.out;
+          ++zeroed;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    std::cout << c.what << ": of " << pairs << " pairs of moments, " << zeroed << " leave zeros, "
+              << lost << " of the board's records lost\n";
+    EXPECT_LE(zeroed, c.most_zeroed) << c.what;
+    EXPECT_LE(lost, c.most_lost) << c.what;
+  }
+}
+
 // After a cut at each moment of a run, whatever the disk kept, a DOS board
 // records an upload in each of its ways (at the first Ctrl-Z of the last
 // 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),

@@ -593,11 +593,14 @@ int records_of(const std::string& bytes, const std::string& name) {
 const std::vector<std::string> kRunArgs{"-A", "AREA", "-F",           "AREA\\FMS.DIR",
                                         "ut", "-D",   "AREA\\DIR.TXT"};
 
-// The board's own upload as it records it: an FMS record of the area's
-// width, and a DIR record.
-const std::string kBoardFms = "BOARD.ZIP           9  12-23-26  the board's own upload" +
-                              std::string(kWidth - 22, ' ') + "BRD\r\n";
-const std::string kBoardDir = "BOARD.ZIP           9  12-23-26  the board's own upload\r\n";
+// An upload of the board's, `name`, as it records it: an FMS record of the
+// area's width, or a DIR record.
+std::string board_record(const std::string& name, bool fms) {
+  return name + std::string(20 - name.size(), ' ') + "9  12-23-26  the board's own upload" +
+         (fms ? std::string(kWidth - 22, ' ') + "BRD" : "") + "\r\n";
+}
+const std::string kBoardFms = board_record("BOARD.ZIP", true);
+const std::string kBoardDir = board_record("BOARD.ZIP", false);
 
 // An area of two new uploads, NEW.ZIP and NEXT.ZIP, whose FMS file holds
 // its first line and whose DIR file an earlier record, each followed by
@@ -1761,19 +1764,15 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
       {"two Ctrl-Z, a DOS board", Z + Z, true, 4, 0},
       {"an unfinished line and a Ctrl-Z, a DOS board", unfinished + Z, true, 4, 0},
   };
-  const auto record = [](const std::string& name, bool fms) {
-    return name + std::string(20 - name.size(), ' ') + "9  12-23-26  the board's own upload" +
-           (fms ? std::string(kWidth - 22, ' ') + "BRD" : "") + "\r\n";
-  };
   for (const Case& c : cases) {
     const Files files = two_uploads(c.ending);
     const auto board_writes_one = [&](MemoryHost& host, const std::string& name) {
       for (const bool fms : {true, false}) {
         const std::string path = fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT";
         if (c.dos) {
-          dos_writes(host, path, record(name, fms), false, false);
+          dos_writes(host, path, board_record(name, fms), false, false);
         } else {
-          host.append(path, record(name, fms));
+          host.append(path, board_record(name, fms));
         }
       }
     };

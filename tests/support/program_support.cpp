@@ -63,6 +63,25 @@ void become_child_as_a_shell_starts_it(const int (&out)[2], const int (&err)[2])
   ::close(err[0]);
   reset_signals_as_a_shell_does();
 }
+
+// This process's environment with `name` set to `value`, for a child's
+// execve; made before the fork, as the child may not allocate (run_shell).
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+  std::vector<std::string> out;
+  const std::string set = name + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(set)) out.emplace_back(*e);
+  }
+  out.push_back(set + value);
+  return out;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 }  // namespace
 
 ShellExit run_shell(const std::string& script, const std::vector<std::string>& args) {
@@ -72,7 +91,8 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
   // Everything the child needs is made before the fork: a child of a
   // process with other threads may not allocate, as a lock another thread
   // held at the fork stays held in it for good.
-  if (::setenv("Q", program_path().c_str(), 1) != 0) throw std::runtime_error("setenv failed");
+  std::vector<std::string> environment = environment_with("Q", program_path());
+  const std::vector<char*> envp = pointers_to(environment);
   std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                           const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -80,7 +100,7 @@ ShellExit run_shell(const std::string& script, const std::vector<std::string>& a
   const pid_t pid = ::fork();
   if (pid == 0) {
     become_child_as_a_shell_starts_it(out, err);
-    ::execv("/bin/sh", argv.data());
+    ::execve("/bin/sh", argv.data(), envp.data());
     _exit(98);
   }
   ::close(out[1]);
@@ -130,14 +150,9 @@ Exit run_program_under(const std::vector<std::string>& under, const std::vector<
     program = copy;
     own_temp.emplace();
     if (::chown(own_temp->dir().c_str(), limits.user, group) != 0) return {};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).substr(0, 7) != "TMPDIR=") environment.emplace_back(*e);
-    }
-    environment.push_back("TMPDIR=" + own_temp->dir());
+    environment = environment_with("TMPDIR", own_temp->dir());
   }
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = pointers_to(environment);
   // Made before the fork, as the child may not allocate (run_shell).
   std::vector<char*> argv;
   for (const auto& u : under) argv.push_back(const_cast<char*>(u.c_str()));

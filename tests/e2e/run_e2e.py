@@ -299,6 +299,39 @@ def lay_out(root, files):
         os.utime(path, (T1991, T1991))
 
 
+def tree_state(root):
+    """Every file under root by path, with its size and time: what a run
+    that changed anything would have changed."""
+    state = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                st = os.lstat(path)
+            except FileNotFoundError:
+                continue
+            state[path] = (st.st_size, st.st_mtime_ns)
+    return state
+
+
+def run_program(program, args, cwd, windows, timeout=300, env=None):
+    """Runs the program to its end. The program prints its banner whatever
+    becomes of the run, so a status of 1 with nothing printed and no file
+    under cwd touched is a run that never reached the program: under Wine,
+    a start-up of Wine's that failed. It is tried again, up to three times
+    in all, as the next night's run would be, and said with what Wine wrote
+    to standard error."""
+    for _ in range(3):
+        before = tree_state(cwd) if windows else None
+        result = subprocess.run(program + args, cwd=cwd, capture_output=True, timeout=timeout,
+                                env=env)
+        if not (windows and result.returncode == 1 and not result.stdout
+                and tree_state(cwd) == before):
+            break
+        print(f"     Wine did not start the program: {result.stderr.decode(errors='replace')!r}")
+    return result
+
+
 def run_case(program, case, windows):
     name, files, args, status, stdout, after = case
     if windows:
@@ -307,12 +340,14 @@ def run_case(program, case, windows):
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     try:
         lay_out(root, files)
-        result = subprocess.run(program + args, cwd=root, capture_output=True, timeout=120)
+        result = run_program(program, args, root, windows, timeout=120)
         problems = []
         if result.returncode != status:
             problems.append(f"exit status {result.returncode}, wanted {status}")
         if result.stdout != stdout:
             problems.append(f"stdout {result.stdout!r},\n  wanted {stdout!r}")
+        if result.returncode != status or result.stdout != stdout:
+            problems.append(f"standard error {result.stderr!r}")
         for file, data in (after or {}).items():
             # None: the file must be gone.
             path = os.path.join(root, "area", file)
@@ -398,8 +433,7 @@ def test_runs_change_nothing(program, windows):
                 prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
                 temp = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
             temp_before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
-            result = subprocess.run(program + args + ["-TEST"], cwd=root, capture_output=True,
-                                    timeout=120, env=env)
+            result = run_program(program, args + ["-TEST"], root, windows, timeout=120, env=env)
             if result.returncode != status:
                 problems.append(f"{name}: exit status {result.returncode}, wanted {status}")
             if result.stdout != stdout + closing:
@@ -475,7 +509,7 @@ def kills_are_recovered(program, windows, rounds=12):
     try:
         big_area(root)
         start = time.monotonic()
-        subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
+        run_program(program, args, root, windows, timeout=300)
         span = time.monotonic() - start
         clean = area_files(root)
         for n in range(rounds):
@@ -487,19 +521,8 @@ def kills_are_recovered(program, windows, rounds=12):
             kill_run(proc)
             if journals_waiting(os.path.join(root, "area")):
                 left_journal[0] += 1
-            left = area_files(root)
-            for tries in range(3):
-                rerun = subprocess.run(program + args, cwd=root, capture_output=True, timeout=300)
-                got = area_files(root)
-                # The program prints its banner whatever becomes of the run:
-                # a status of 1 with nothing printed and nothing changed is a
-                # run that never reached the program, under Wine a start-up of
-                # Wine's that failed. It is tried again, as the next night's
-                # run would be.
-                if not (windows and rerun.returncode == 1 and not rerun.stdout and got == left):
-                    break
-                print(f"     round {n}: Wine did not start the program: "
-                      f"{rerun.stderr.decode(errors='replace')!r}")
+            rerun = run_program(program, args, root, windows)
+            got = area_files(root)
             if rerun.returncode != 0 or got != clean:
                 changed = sorted(k for k in set(got) | set(clean) if got.get(k) != clean.get(k))
                 problems.append(f"round {n}: status {rerun.returncode}, differs in {changed}: "
@@ -592,17 +615,27 @@ def shared_files_hold_every_record(program, windows, trials=6):
                      if trial % 2 else None)
             if board:
                 board.start()
+            def args(a):
+                return ["-A", "a%d" % a, "-F", "FMS.DIR", "ut", "-D", "DIR.TXT"]
             runs = []
             for a in range(4):
                 runs.append(subprocess.Popen(
-                    program + ["-A", "a%d" % a, "-F", "FMS.DIR", "ut", "-D", "DIR.TXT"], cwd=root,
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL))
+                    program + args(a), cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
                 time.sleep(rng.uniform(0, 0.005))
-            outputs = [r.communicate(timeout=600)[0] for r in runs]
+            ended = [r.communicate(timeout=600) for r in runs]
+            outputs = [out for out, _ in ended]
             statuses = [r.returncode for r in runs]
             if board:
                 board.stop.set()
                 board.join()
+            for a, (out, err) in enumerate(ended):
+                # As in run_program: under Wine, a run that ended 1 having
+                # printed nothing never reached the program. Its area's run
+                # is made again once the others and the board have ended.
+                if windows and statuses[a] == 1 and not out:
+                    print(f"     Wine did not start the program: {err.decode(errors='replace')!r}")
+                    again = run_program(program, args(a), root, windows)
+                    outputs[a], statuses[a] = again.stdout, again.returncode
             fms = open(os.path.join(root, "FMS.DIR"), "rb").read()
             dirs = open(os.path.join(root, "DIR.TXT"), "rb").read()
             where = "trial %d%s" % (trial, " with the board writing" if board else "")
@@ -712,7 +745,7 @@ def start_run_on_a_held_lock(program, windows):
     return check
 
 
-def a_line_written_in_two_parts_is_recorded_once(program, keep):
+def a_line_written_in_two_parts_is_recorded_once(program, keep, windows):
     """A board writes an upload's line in two parts a second apart, while
     runs go on back to back: one of them records it, whole, once."""
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
@@ -730,9 +763,9 @@ def a_line_written_in_two_parts_is_recorded_once(program, keep):
         t = threading.Thread(target=writer)
         t.start()
         while t.is_alive():
-            subprocess.run(program + args, cwd=root, capture_output=True, timeout=120)
+            run_program(program, args, root, windows, timeout=120)
         t.join()
-        subprocess.run(program + args, cwd=root, capture_output=True, timeout=120)
+        run_program(program, args, root, windows, timeout=120)
         files = area_files(root)
         problems = []
         records = files.get("DIR.TXT", b"")
@@ -864,8 +897,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                 clean = tempfile.mkdtemp(prefix="quilldex-e2e-")
                 shared_layout(clean, areas)
                 start = time.monotonic()
-                subprocess.run(program + shared_args("a0", keep), cwd=clean, capture_output=True,
-                               timeout=300)
+                run_program(program, shared_args("a0", keep), clean, windows, timeout=300)
                 span = time.monotonic() - start
                 shutil.rmtree(clean, ignore_errors=True)
                 if not kill_after_commit(program, root, shared_args("a0", keep), span, rng):
@@ -873,8 +905,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                 landed[what] += 1
                 extra = []
                 if what == "another area":
-                    subprocess.run(program + shared_args("a1"), cwd=root, capture_output=True,
-                                   timeout=300)
+                    run_program(program, shared_args("a1"), root, windows, timeout=300)
                     extra = [b"UP1.ZIP"]
                 elif what == "the board":
                     fd = os.open(os.path.join(root, "FMS.DIR"), os.O_RDWR)
@@ -885,8 +916,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                     with open(os.path.join(root, "a0", "FILES.BBS"), "ab") as f:
                         f.write(b"FILE27.ZIP   new upload\r\n")
                 for _ in range(2):
-                    subprocess.run(program + shared_args("a0", keep), cwd=root,
-                                   capture_output=True, timeout=300)
+                    run_program(program, shared_args("a0", keep), root, windows, timeout=300)
                 fms = fms_lines(open(os.path.join(root, "FMS.DIR"), "rb").read())
                 dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
                 where = f"{what}, round {n}"
@@ -950,7 +980,7 @@ def kills_on_shared_files(program, windows, rounds):
         finally:
             stop.set()
             writer.join()
-        finished = finish_areas(program, root)
+        finished = finish_areas(program, root, windows)
         data = open(os.path.join(root, "FMS.DIR"), "rb").read()
         fms = fms_lines(data)
         dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
@@ -1095,12 +1125,11 @@ def killed_rounds(program, root, rounds, rng, windows, runs):
     return expected, kills
 
 
-def finish_areas(program, root):
+def finish_areas(program, root, windows):
     """Each area's next run, nothing else writing: what a killed run left
     is finished and the rest recorded. Says what went wrong, if anything."""
     for a in range(3):
-        run = subprocess.run(program + shared_args(f"a{a}"), cwd=root, capture_output=True,
-                             timeout=300)
+        run = run_program(program, shared_args(f"a{a}"), root, windows, timeout=300)
         if run.returncode != 0:
             return f"the last run of a{a}: status {run.returncode}: {run.stdout!r}"
     return None
@@ -1236,7 +1265,7 @@ def kills_beside_writers_without_a_lock(program, windows, rounds):
             stop.set()
             for w in writers:
                 w.join()
-        finished = finish_areas(program, root)
+        finished = finish_areas(program, root, windows)
         if finished:
             problems.append(finished)
         fms_data = open(os.path.join(root, "FMS.DIR"), "rb").read()
@@ -1351,8 +1380,7 @@ def a_board_appending_without_a_lock(program, rounds, windows):
                             g.write(b"x")
                         f.write(name.ljust(13) + b"round %d\r\n" % n)
                         expected.append(name)
-                run = subprocess.run(program + shared_args("a0"), cwd=root, capture_output=True,
-                                     timeout=300)
+                run = run_program(program, shared_args("a0"), root, windows, timeout=300)
                 if run.returncode != 0:
                     failed += 1
                     if failed == 1:
@@ -1459,9 +1487,9 @@ def run_all(program, windows, cases_only, only=None):
         ("runs on several areas share one FMS and one DIR file, the board writing too",
          lambda: shared_files_hold_every_record(program, windows)),
         ("a line written in two parts a second apart is recorded once, whole",
-         lambda: a_line_written_in_two_parts_is_recorded_once(program, False)),
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, False, windows)),
         ("the same, with -KEEP",
-         lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, True, windows)),
         ("a recovery claims only what it can prove its own, whoever wrote after a kill",
          lambda: recovery_claims_only_its_own(program, windows, 4 if slow else 10)),
         ("kills on three areas sharing files with a board that locks",

@@ -721,13 +721,20 @@ def start_run_on_a_held_lock(program, windows):
 
     def check():
         waiter.join()
-        out = ended["out"]
+        out, status = ended["out"], run.returncode
+        if windows and status == 1 and not out:
+            # As in run_program: a start of Wine's that never reached the
+            # program. The lock is still held, so the run made again waits
+            # as the first would have.
+            print("     Wine did not start the program")
+            again = run_program(program, ["-A", "area", "-K"], root, windows)
+            out, status = again.stdout, again.returncode
         holder.kill()
         holder.wait()
         problems = []
         nl = b"\r\n" if windows else b"\n"
-        if run.returncode != 255:
-            problems.append(f"status {run.returncode}")
+        if status != 255:
+            problems.append(f"status {status}")
         wanted = (BANNER + b"Processing area area\n"
                   b"Waiting for area\\FILES.BBS, locked by another program.\n"
                   b"area\\GONE.ZIP not found.  File skipped.\n2 files added.\n\n").replace(b"\n", nl)

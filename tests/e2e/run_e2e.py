@@ -314,21 +314,27 @@ def tree_state(root):
     return state
 
 
+def never_started(windows, status, stdout, stderr=b""):
+    """The program prints its banner whatever becomes of a run, so a run
+    that ended 1 having printed nothing never reached the program: under
+    Wine, a start-up of Wine's that failed. Says so when it is one."""
+    if windows and status == 1 and not stdout:
+        print(f"     Wine did not start the program: {stderr.decode(errors='replace')!r}")
+        return True
+    return False
+
+
 def run_program(program, args, cwd, windows, timeout=300, env=None):
-    """Runs the program to its end. The program prints its banner whatever
-    becomes of the run, so a status of 1 with nothing printed and no file
-    under cwd touched is a run that never reached the program: under Wine,
-    a start-up of Wine's that failed. It is tried again, up to three times
-    in all, as the next night's run would be, and said with what Wine wrote
-    to standard error."""
+    """Runs the program to its end. A run that never reached the program
+    and touched no file under cwd is made again, up to three times in all,
+    as the next night's run would be."""
     for _ in range(3):
         before = tree_state(cwd) if windows else None
         result = subprocess.run(program + args, cwd=cwd, capture_output=True, timeout=timeout,
                                 env=env)
-        if not (windows and result.returncode == 1 and not result.stdout
-                and tree_state(cwd) == before):
+        if tree_state(cwd) != before or not never_started(windows, result.returncode,
+                                                           result.stdout, result.stderr):
             break
-        print(f"     Wine did not start the program: {result.stderr.decode(errors='replace')!r}")
     return result
 
 
@@ -629,11 +635,9 @@ def shared_files_hold_every_record(program, windows, trials=6):
                 board.stop.set()
                 board.join()
             for a, (out, err) in enumerate(ended):
-                # As in run_program: under Wine, a run that ended 1 having
-                # printed nothing never reached the program. Its area's run
-                # is made again once the others and the board have ended.
-                if windows and statuses[a] == 1 and not out:
-                    print(f"     Wine did not start the program: {err.decode(errors='replace')!r}")
+                # Its area's run is made again once the others and the
+                # board have ended.
+                if never_started(windows, statuses[a], out, err):
                     again = run_program(program, args(a), root, windows)
                     outputs[a], statuses[a] = again.stdout, again.returncode
             fms = open(os.path.join(root, "FMS.DIR"), "rb").read()
@@ -722,11 +726,9 @@ def start_run_on_a_held_lock(program, windows):
     def check():
         waiter.join()
         out, status = ended["out"], run.returncode
-        if windows and status == 1 and not out:
-            # As in run_program: a start of Wine's that never reached the
-            # program. The lock is still held, so the run made again waits
-            # as the first would have.
-            print("     Wine did not start the program")
+        if never_started(windows, status, out):
+            # The lock is still held, so the run made again waits as the
+            # first would have.
             again = run_program(program, ["-A", "area", "-K"], root, windows)
             out, status = again.stdout, again.returncode
         holder.kill()

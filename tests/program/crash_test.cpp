@@ -1744,60 +1744,101 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
 // and they stay; when it lands while the run cuts them back out, it is cut
 // off with them. Both are faults not yet mended: the states are counted,
 // and may not grow in number. For a DOS board, which writes at the Ctrl-Z
-// it finds, only the states that leave zeros are counted here; what it
-// meets within one write is counted where it writes alone.
+// it finds, the states that leave zeros are counted here, and the records
+// of its written over after a sync since they came: when its first record
+// ends in a Ctrl-Z of its own and lands just before the run's growth, the
+// run's zeros come after that Ctrl-Z and are its plan's growth, drawn
+// again behind the record in a new version of the journal; a second
+// record that the board writes at that Ctrl-Z while the journal is synced
+// goes into those zeros, and the plan's bytes go over it. That is a fault
+// not yet mended either. What it meets within one write is counted where
+// it writes alone.
 TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
   struct Case {
     const char* what;
     std::string ending;
     bool dos;
+    bool first_own;   // the DOS board ends its first record in a Ctrl-Z of its own
     int most_zeroed;  // states that leave zeros
     int most_lost;    // records of the board's lost, in both files
+    int most_across;  // a DOS board's records written over after a sync since they came
   };
   const std::string unfinished = "Unfinished line";
   const std::vector<Case> cases{
-      {"a line end", "", false, 0, 0},
-      {"one Ctrl-Z", Z, false, 0, 0},
-      {"two Ctrl-Z", Z + Z, false, 4, 6},
-      {"an unfinished line", unfinished, false, 4, 6},
-      {"one Ctrl-Z, a DOS board", Z, true, 0, 0},
-      {"two Ctrl-Z, a DOS board", Z + Z, true, 4, 0},
-      {"an unfinished line and a Ctrl-Z, a DOS board", unfinished + Z, true, 4, 0},
+      {"a line end", "", false, false, 0, 0, 0},
+      {"one Ctrl-Z", Z, false, false, 0, 0, 0},
+      {"two Ctrl-Z", Z + Z, false, false, 4, 6, 0},
+      {"an unfinished line", unfinished, false, false, 4, 6, 0},
+      {"one Ctrl-Z, a DOS board", Z, true, false, 0, 0, 0},
+      {"two Ctrl-Z, a DOS board", Z + Z, true, false, 4, 0, 0},
+      {"an unfinished line and a Ctrl-Z, a DOS board", unfinished + Z, true, false, 4, 0, 0},
+      {"one Ctrl-Z, a DOS board ending its first record in a Ctrl-Z", Z, true, true, 0, 0, 6},
+      {"an unfinished line, a DOS board ending its first record in a Ctrl-Z", unfinished, true,
+       true, 2, 0, 1},
   };
+  const std::string names[2] = {"B1.ZIP", "B2.ZIP"};
   for (const Case& c : cases) {
     const Files files = two_uploads(c.ending);
-    const auto board_writes_one = [&](MemoryHost& host, const std::string& name) {
+    const auto board_writes = [&](MemoryHost& host, int which) {
       for (const bool fms : {true, false}) {
         const std::string path = fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT";
         if (c.dos) {
-          dos_writes(host, path, board_record(name, fms), false, false);
+          dos_writes(host, path, board_record(names[which], fms), false, which == 0 && c.first_own);
         } else {
-          host.append(path, board_record(name, fms));
+          host.append(path, board_record(names[which], fms));
         }
       }
     };
     // The same board's records before one clean run.
     MemoryHost reference;
     lay_out(reference, files);
-    board_writes_one(reference, "B1.ZIP");
-    board_writes_one(reference, "B2.ZIP");
+    board_writes(reference, 0);
+    board_writes(reference, 1);
     testing::run(reference, kRunArgs);
     const Files want = reference.files();
     const CleanRun clean = clean_run(files, kRunArgs);
     int pairs = 0;
     int zeroed = 0;
     int lost = 0;
+    int across = 0;
     for (int at = 1; at <= clean.operations; ++at) {
       for (int k = 1; at + k <= clean.operations + 1; ++k) {
         ++pairs;
         MemoryHost host;
         int written = 0;
-        const auto write = [&] { board_writes_one(host, written++ == 0 ? "B1.ZIP" : "B2.ZIP"); };
+        // A DOS board's record is looked for before every operation, the
+        // next run's too: one gone after a sync since it came met the run
+        // across that sync. One gone as the board writes its next is the
+        // board's own doing (the run's Ctrl-Z before it, counted where the
+        // board writes alone).
+        int syncs_then[2] = {0, 0};
+        bool gone[2] = {false, false};
+        const auto watch = [&](bool next_run, bool count) {
+          for (int w = 0; c.dos && w < written; ++w) {
+            for (const bool fms : {true, false}) {
+              const std::string& bytes = *host.get(fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT");
+              if (gone[w] || bytes.find(board_record(names[w], fms)) != std::string::npos) continue;
+              gone[w] = true;
+              across += count && (next_run || host.syncs() != syncs_then[w]);
+            }
+          }
+        };
+        const auto write = [&] {
+          watch(false, true);
+          board_writes(host, written);
+          syncs_then[written++] = host.syncs();
+          watch(false, false);
+        };
         const auto result = run_beside(host, files, [&](int op) {
+          watch(false, true);
           if (op == at || op == at + k) write();
         });
+        watch(false, true);
         while (written < 2) write();
+        host.before_operation = [&] { watch(true, true); };
         const auto next = testing::run(host, kRunArgs);
+        host.before_operation = nullptr;
+        watch(true, true);
         const std::string where = std::string(c.what) + ": the board's records before operations " +
                                   std::to_string(at) + " and " + std::to_string(at + k);
         ASSERT_EQ(next.status, 0) << where << "\n" << next.out;
@@ -1823,9 +1864,11 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
       }
     }
     std::cout << c.what << ": of " << pairs << " pairs of moments, " << zeroed << " leave zeros, "
-              << lost << " of the board's records lost\n";
+              << lost << " of the board's records lost, " << across
+              << " of a DOS board's written over across a sync\n";
     EXPECT_LE(zeroed, c.most_zeroed) << c.what;
     EXPECT_LE(lost, c.most_lost) << c.what;
+    EXPECT_LE(across, c.most_across) << c.what;
   }
 }
 

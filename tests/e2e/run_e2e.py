@@ -314,11 +314,12 @@ def tree_state(root):
     return state
 
 
-def never_started(windows, status, stdout, stderr=b""):
+def never_started(windows, status, stdout, stderr=b"", unchanged=lambda: True):
     """The program prints its banner whatever becomes of a run, so a run
     that ended 1 having printed nothing never reached the program: under
-    Wine, a start-up of Wine's that failed. Says so when it is one."""
-    if windows and status == 1 and not stdout:
+    Wine, a start-up of Wine's that failed. Says so when it is one and
+    `unchanged()` holds."""
+    if windows and status == 1 and not stdout and unchanged():
         print(f"     Wine did not start the program: {stderr.decode(errors='replace')!r}")
         return True
     return False
@@ -332,8 +333,8 @@ def run_program(program, args, cwd, windows, timeout=300, env=None):
         before = tree_state(cwd) if windows else None
         result = subprocess.run(program + args, cwd=cwd, capture_output=True, timeout=timeout,
                                 env=env)
-        if tree_state(cwd) != before or not never_started(windows, result.returncode,
-                                                           result.stdout, result.stderr):
+        if not never_started(windows, result.returncode, result.stdout, result.stderr,
+                             lambda: tree_state(cwd) == before):
             break
     return result
 

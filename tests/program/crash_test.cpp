@@ -1744,8 +1744,8 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
 // and they stay; when it lands while the run cuts them back out, it is cut
 // off with them. Both are faults not yet mended: the states are counted,
 // and may not grow in number. For a DOS board, which writes at the Ctrl-Z
-// it finds, the states that leave zeros are counted here, and the records
-// of its written over after a sync since they came: when its first record
+// it finds, the states that leave zeros are counted here, and its records
+// written over after a sync since they came: when its first record
 // ends in a Ctrl-Z of its own and lands just before the run's growth, the
 // run's zeros come after that Ctrl-Z and are its plan's growth, drawn
 // again behind the record in a new version of the journal; a second
@@ -1824,7 +1824,6 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
           }
         };
         const auto write = [&] {
-          watch(false, true);
           board_writes(host, written);
           syncs_then[written++] = host.syncs();
           watch(false, false);

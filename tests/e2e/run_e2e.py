@@ -325,10 +325,16 @@ def never_started(windows, status, stdout, stderr=b"", unchanged=lambda: True):
     return False
 
 
-def run_program(program, args, cwd, windows, timeout=300, env=None):
+def is_windows(program):
+    """Whether `program` runs the Windows build (under Wine)."""
+    return any(a.lower().endswith(".exe") for a in program)
+
+
+def run_program(program, args, cwd, timeout=300, env=None):
     """Runs the program to its end. A run that never reached the program
     and touched no file under cwd is made again, up to three times in all,
     as the next night's run would be."""
+    windows = is_windows(program)
     for _ in range(3):
         before = tree_state(cwd) if windows else None
         result = subprocess.run(program + args, cwd=cwd, capture_output=True, timeout=timeout,
@@ -347,7 +353,7 @@ def run_case(program, case, windows):
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
     try:
         lay_out(root, files)
-        result = run_program(program, args, root, windows, timeout=120)
+        result = run_program(program, args, root, timeout=120)
         problems = []
         if result.returncode != status:
             problems.append(f"exit status {result.returncode}, wanted {status}")
@@ -440,7 +446,7 @@ def test_runs_change_nothing(program, windows):
                 prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
                 temp = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
             temp_before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
-            result = run_program(program, args + ["-TEST"], root, windows, timeout=120, env=env)
+            result = run_program(program, args + ["-TEST"], root, timeout=120, env=env)
             if result.returncode != status:
                 problems.append(f"{name}: exit status {result.returncode}, wanted {status}")
             if result.stdout != stdout + closing:
@@ -516,7 +522,7 @@ def kills_are_recovered(program, windows, rounds=12):
     try:
         big_area(root)
         start = time.monotonic()
-        run_program(program, args, root, windows, timeout=300)
+        run_program(program, args, root, timeout=300)
         span = time.monotonic() - start
         clean = area_files(root)
         for n in range(rounds):
@@ -528,7 +534,7 @@ def kills_are_recovered(program, windows, rounds=12):
             kill_run(proc)
             if journals_waiting(os.path.join(root, "area")):
                 left_journal[0] += 1
-            rerun = run_program(program, args, root, windows)
+            rerun = run_program(program, args, root)
             got = area_files(root)
             if rerun.returncode != 0 or got != clean:
                 changed = sorted(k for k in set(got) | set(clean) if got.get(k) != clean.get(k))
@@ -639,7 +645,7 @@ def shared_files_hold_every_record(program, windows, trials=6):
                 # Its area's run is made again once the others and the
                 # board have ended.
                 if never_started(windows, statuses[a], out, err):
-                    again = run_program(program, args(a), root, windows)
+                    again = run_program(program, args(a), root)
                     outputs[a], statuses[a] = again.stdout, again.returncode
             fms = open(os.path.join(root, "FMS.DIR"), "rb").read()
             dirs = open(os.path.join(root, "DIR.TXT"), "rb").read()
@@ -730,7 +736,7 @@ def start_run_on_a_held_lock(program, windows):
         if never_started(windows, status, out):
             # The lock is still held, so the run made again waits as the
             # first would have.
-            again = run_program(program, ["-A", "area", "-K"], root, windows)
+            again = run_program(program, ["-A", "area", "-K"], root)
             out, status = again.stdout, again.returncode
         holder.kill()
         holder.wait()
@@ -755,7 +761,7 @@ def start_run_on_a_held_lock(program, windows):
     return check
 
 
-def a_line_written_in_two_parts_is_recorded_once(program, keep, windows):
+def a_line_written_in_two_parts_is_recorded_once(program, keep):
     """A board writes an upload's line in two parts a second apart, while
     runs go on back to back: one of them records it, whole, once."""
     root = tempfile.mkdtemp(prefix="quilldex-e2e-")
@@ -773,9 +779,9 @@ def a_line_written_in_two_parts_is_recorded_once(program, keep, windows):
         t = threading.Thread(target=writer)
         t.start()
         while t.is_alive():
-            run_program(program, args, root, windows, timeout=120)
+            run_program(program, args, root, timeout=120)
         t.join()
-        run_program(program, args, root, windows, timeout=120)
+        run_program(program, args, root, timeout=120)
         files = area_files(root)
         problems = []
         records = files.get("DIR.TXT", b"")
@@ -907,7 +913,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                 clean = tempfile.mkdtemp(prefix="quilldex-e2e-")
                 shared_layout(clean, areas)
                 start = time.monotonic()
-                run_program(program, shared_args("a0", keep), clean, windows, timeout=300)
+                run_program(program, shared_args("a0", keep), clean, timeout=300)
                 span = time.monotonic() - start
                 shutil.rmtree(clean, ignore_errors=True)
                 if not kill_after_commit(program, root, shared_args("a0", keep), span, rng):
@@ -915,7 +921,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                 landed[what] += 1
                 extra = []
                 if what == "another area":
-                    run_program(program, shared_args("a1"), root, windows, timeout=300)
+                    run_program(program, shared_args("a1"), root, timeout=300)
                     extra = [b"UP1.ZIP"]
                 elif what == "the board":
                     fd = os.open(os.path.join(root, "FMS.DIR"), os.O_RDWR)
@@ -926,7 +932,7 @@ def recovery_claims_only_its_own(program, windows, rounds):
                     with open(os.path.join(root, "a0", "FILES.BBS"), "ab") as f:
                         f.write(b"FILE27.ZIP   new upload\r\n")
                 for _ in range(2):
-                    run_program(program, shared_args("a0", keep), root, windows, timeout=300)
+                    run_program(program, shared_args("a0", keep), root, timeout=300)
                 fms = fms_lines(open(os.path.join(root, "FMS.DIR"), "rb").read())
                 dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
                 where = f"{what}, round {n}"
@@ -990,7 +996,7 @@ def kills_on_shared_files(program, windows, rounds):
         finally:
             stop.set()
             writer.join()
-        finished = finish_areas(program, root, windows)
+        finished = finish_areas(program, root)
         data = open(os.path.join(root, "FMS.DIR"), "rb").read()
         fms = fms_lines(data)
         dirs = dir_lines(open(os.path.join(root, "DIR.TXT"), "rb").read())
@@ -1135,11 +1141,11 @@ def killed_rounds(program, root, rounds, rng, windows, runs):
     return expected, kills
 
 
-def finish_areas(program, root, windows):
+def finish_areas(program, root):
     """Each area's next run, nothing else writing: what a killed run left
     is finished and the rest recorded. Says what went wrong, if anything."""
     for a in range(3):
-        run = run_program(program, shared_args(f"a{a}"), root, windows, timeout=300)
+        run = run_program(program, shared_args(f"a{a}"), root, timeout=300)
         if run.returncode != 0:
             return f"the last run of a{a}: status {run.returncode}: {run.stdout!r}"
     return None
@@ -1275,7 +1281,7 @@ def kills_beside_writers_without_a_lock(program, windows, rounds):
             stop.set()
             for w in writers:
                 w.join()
-        finished = finish_areas(program, root, windows)
+        finished = finish_areas(program, root)
         if finished:
             problems.append(finished)
         fms_data = open(os.path.join(root, "FMS.DIR"), "rb").read()
@@ -1390,7 +1396,7 @@ def a_board_appending_without_a_lock(program, rounds, windows):
                             g.write(b"x")
                         f.write(name.ljust(13) + b"round %d\r\n" % n)
                         expected.append(name)
-                run = run_program(program, shared_args("a0"), root, windows, timeout=300)
+                run = run_program(program, shared_args("a0"), root, timeout=300)
                 if run.returncode != 0:
                     failed += 1
                     if failed == 1:
@@ -1434,7 +1440,7 @@ def main():
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in words]
     if not program:
         sys.exit(__doc__)
-    windows = any(a.lower().endswith(".exe") for a in program)
+    windows = is_windows(program)
     # The loader (wine, or the 64-bit one itself, /usr/lib/wine/wine64) and
     # the server beside it.
     loader = os.path.basename(program[0])
@@ -1497,9 +1503,9 @@ def run_all(program, windows, cases_only, only=None):
         ("runs on several areas share one FMS and one DIR file, the board writing too",
          lambda: shared_files_hold_every_record(program, windows)),
         ("a line written in two parts a second apart is recorded once, whole",
-         lambda: a_line_written_in_two_parts_is_recorded_once(program, False, windows)),
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, False)),
         ("the same, with -KEEP",
-         lambda: a_line_written_in_two_parts_is_recorded_once(program, True, windows)),
+         lambda: a_line_written_in_two_parts_is_recorded_once(program, True)),
         ("a recovery claims only what it can prove its own, whoever wrote after a kill",
          lambda: recovery_claims_only_its_own(program, windows, 4 if slow else 10)),
         ("kills on three areas sharing files with a board that locks",

@@ -225,11 +225,17 @@ std::optional<PrivateFile> take_directory_journal(RunState& state, DirectoryStre
 }
 
 // Draws a plan for a directory file afresh, where its first `until` bytes
-// end, for the records a plan already holds.
+// end, for the records a plan already holds. `zeroed`: the zero at `until`
+// is the Ctrl-Z those bytes ended with, which the run made a zero before
+// the plan so drawn was on the disk (plan_behind).
 std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal,
-                                    std::int64_t until) {
-  const auto ending = learn_ending(target, until);
-  if (!ending) return std::nullopt;
+                                    std::int64_t until, bool zeroed = false) {
+  auto ending = learn_ending(target, until);
+  if (!ending || (zeroed && ending->ctrl_z > 0)) return std::nullopt;
+  if (zeroed) {
+    ending->size += 1;
+    ending->ctrl_z = 1;
+  }
   Draft d = plan_records(plan.file, *ending, journal.file(), plan.content_at + plan.records_at,
                          plan.records_length());
   d.plan.name = plan.name;
@@ -272,7 +278,13 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
           auto d = redraw_records(plan, target, journal, zeros->at);
           if (!d) return false;
           const std::int64_t from = std::max(d->plan.at, d->plan.base);
-          if (from == zeros->at && d->plan.end() - from == zeros->length) {
+          // One more: the first is the Ctrl-Z that ended the text before
+          // them, made a zero while the plan drawn behind it was synced.
+          const bool zeroed = from == zeros->at && d->plan.end() - from == zeros->length - 1;
+          if (zeroed) d = redraw_records(plan, target, journal, zeros->at, true);
+          if (!d) return false;
+          if (std::max(d->plan.at, d->plan.base) == zeros->at + (zeroed ? 1 : 0) &&
+              d->plan.end() == zeros->at + zeros->length) {
             if (!save(*d)) return false;
             plan = d->plan;
             continue;
@@ -620,6 +632,21 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   if (!d) return false;
   grown =
       zeros->at >= 0 && d->plan.base == zeros->at && d->plan.end() - d->plan.base == zeros->length;
+  // The Ctrl-Z bytes before such zeros, which the records go over, are
+  // made zeros at once: a DOS board that looks while the journal is
+  // synced finds no Ctrl-Z there to write its record at, over the zeros.
+  // Found written over already, by a board that wrote at them as the plan
+  // was drawn, they are not the plan's, nor are the zeros.
+  // A line left unfinished before them is a record a DOS board began at
+  // a Ctrl-Z there and went on with over the zeros: boards write whole
+  // lines.
+  if (grown && d->plan.records_at > 0) grown = false;
+  if (grown && d->plan.at < d->plan.base) {
+    std::string ends;
+    if (!read_bytes(*p.file, d->plan.at, ends, d->plan.base - d->plan.at)) return false;
+    grown = ends.find_first_not_of(kCtrlZ) == std::string::npos;
+    if (grown && !write_bytes(*p.file, d->plan.at, std::string(ends.size(), '\0'))) return false;
+  }
   if (zeros->at >= 0 && !grown) {
     if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
     d = redraw_records(p.plan, *p.file, *p.journal, p.file->size());

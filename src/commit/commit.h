@@ -95,9 +95,14 @@ namespace quilldex {
 //     they landed, whatever a DOS board wrote over them since, when just
 //     as many, else they come back out), held by a new version of its
 //     journal, which then keeps its stage, before any byte of the plan is
-//     written. A file that does not end in a Ctrl-Z, found grown again
-//     each time its plan was drawn anew, 16 times, is met by the first
-//     phase's append itself instead.
+//     written. The Ctrl-Z bytes just before such zeros, which the new plan
+//     goes over, become zeros before that version is synced, so that a DOS
+//     board finds none there; found written over, or after a line left
+//     unfinished (a DOS board's record begun at a Ctrl-Z there and gone on
+//     over the zeros: boards write whole lines), the zeros are not the
+//     plan's, and come back out. A file that does not end in a Ctrl-Z,
+//     found grown again each time its plan was drawn anew, 16 times, is
+//     met by the first phase's append itself instead.
 //     Lines an uploader appended to FILES.BBS come into its plan, by a new
 //     version of the area journal, for 4096 versions and a megabyte past
 //     what the scan read at most; past those the run changes nothing. Each
@@ -120,9 +125,11 @@ namespace quilldex {
 //     phase's append that landed after a board's or an uploader's lines,
 //     cut off before a journal held them there, and become the growth of
 //     the plan drawn (a directory file's) or carried (FILES.BBS's) to
-//     where they begin, when just as many or ending on a page of the file
-//     (the growth kept in part). For a shrinking plan the zero at the old last byte
-//     proves its first phase is done and its cut is not.
+//     where they begin, when just as many (a directory file's: or one
+//     more, the first the Ctrl-Z the text ended with, made a zero) or
+//     ending on a page of the file (the growth kept in part). For a
+//     shrinking plan the zero at the old last byte proves its first phase
+//     is done and its cut is not.
 //  4. The second phases, the directory files then FILES.BBS, synced
 //     together. Lines an uploader appended to a shrinking FILES.BBS
 //     meanwhile, more than move down in place of its old bytes, come into

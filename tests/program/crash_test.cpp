@@ -1744,15 +1744,15 @@ TEST(LiveWriters, ADosBoardWritingAtTheCtrlZMeetsARunOnlyWithinOneWrite) {
 // and they stay; when it lands while the run cuts them back out, it is cut
 // off with them. Both are faults not yet mended: the states are counted,
 // and may not grow in number. For a DOS board, which writes at the Ctrl-Z
-// it finds, the states that leave zeros are counted here, and its records
-// written over after a sync since they came: when its first record
-// ends in a Ctrl-Z of its own and lands just before the run's growth, the
-// run's zeros come after that Ctrl-Z and are its plan's growth, drawn
-// again behind the record in a new version of the journal; a second
-// record that the board writes at that Ctrl-Z while the journal is synced
-// goes into those zeros, and the plan's bytes go over it. That is a fault
-// not yet mended either. What it meets within one write is counted where
-// it writes alone.
+// it finds, the states that leave zeros are counted here, and none of its
+// records may be written over after a sync since they came: when its
+// first record ends in a Ctrl-Z of its own and lands just before the
+// run's growth, the run's zeros come after that Ctrl-Z and are the growth
+// of its plan drawn again behind the record, which goes over the Ctrl-Z;
+// a second record that the board writes at that Ctrl-Z, before the run
+// makes it a zero, must make the run draw its plan behind that record
+// too, not write over it once the journal is synced. What it meets within
+// one write is counted where it writes alone.
 TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
   struct Case {
     const char* what;
@@ -1772,9 +1772,9 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
       {"one Ctrl-Z, a DOS board", Z, true, false, 0, 0, 0},
       {"two Ctrl-Z, a DOS board", Z + Z, true, false, 4, 0, 0},
       {"an unfinished line and a Ctrl-Z, a DOS board", unfinished + Z, true, false, 4, 0, 0},
-      {"one Ctrl-Z, a DOS board ending its first record in a Ctrl-Z", Z, true, true, 0, 0, 6},
+      {"one Ctrl-Z, a DOS board ending its first record in a Ctrl-Z", Z, true, true, 0, 0, 0},
       {"an unfinished line, a DOS board ending its first record in a Ctrl-Z", unfinished, true,
-       true, 2, 0, 1},
+       true, 2, 0, 0},
   };
   const std::string names[2] = {"B1.ZIP", "B2.ZIP"};
   for (const Case& c : cases) {
@@ -1868,6 +1868,69 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
     EXPECT_LE(zeroed, c.most_zeroed) << c.what;
     EXPECT_LE(lost, c.most_lost) << c.what;
     EXPECT_LE(across, c.most_across) << c.what;
+  }
+}
+
+// A DOS board's record that ends in a Ctrl-Z of its own lands just before
+// the run's growth, whose zeros land after that Ctrl-Z: the plan drawn
+// behind the record goes over the Ctrl-Z, which the run makes a zero while
+// that plan is synced. Whatever a cut then leaves, the next run, after the
+// board has written once more or not, takes those zeros, the zeroed
+// Ctrl-Z with them, as the plan's: none stay, and every record is there
+// once, at its place.
+TEST(PowerCut, ARunCutAfterABoardsOwnCtrlZLeavesNoZeros) {
+  std::mt19937 random(20261226);
+  for (const bool basic : {false, true}) {
+    const Files files = two_uploads(Z);
+    const CleanRun clean = clean_run(files, kRunArgs);
+    int states = 0;
+    for (int at = 1; at <= clean.operations; ++at) {
+      for (int later = 1; later <= 8; ++later) {
+        MemoryHost host;
+        try {
+          run_beside(host, files, [&](int op) {
+            if (op != at) return;
+            dos_writes(host, "AREA/FMS.DIR", kBoardFms, basic, true);
+            dos_writes(host, "AREA/DIR.TXT", kBoardDir, basic, true);
+            host.cut_power_at(later);
+          });
+          continue;  // the run ended before the cut
+        } catch (const MemoryHost::PowerCut&) {
+          host.before_operation = nullptr;
+        }
+        for (auto& next : host.survivors(6, random)) {
+          // States in which the cut lost the board's record say nothing here.
+          if (records_of(next->files().at("AREA/FMS.DIR"), "BOARD.ZIP ") != 1 ||
+              records_of(next->files().at("AREA/DIR.TXT"), "BOARD.ZIP ") != 1) {
+            continue;
+          }
+          const bool again = ++states % 2 == 0;
+          if (again) {
+            dos_writes(*next, "AREA/FMS.DIR", board_record("B2.ZIP", true), false, false);
+            dos_writes(*next, "AREA/DIR.TXT", board_record("B2.ZIP", false), false, false);
+          }
+          const auto result = testing::run(*next, kRunArgs);
+          const Files after = next->files();
+          const std::string where = std::string(basic ? "BASIC" : "Turbo Pascal") +
+                                    " board before operation " + std::to_string(at) + ", cut " +
+                                    std::to_string(later) + " mutations later";
+          ASSERT_EQ(result.status, 0) << where << "\n" << result.out;
+          for (const bool fms : {true, false}) {
+            const std::string& bytes = after.at(fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT");
+            ASSERT_EQ(bytes.find('\0'), std::string::npos) << where << "\n" << bytes;
+            if (fms) {
+              EXPECT_EQ(compare_directory(bytes, bytes, kWidth), "") << where;
+            }
+            for (const char* name : {"BOARD.ZIP ", "NEW.ZIP ", "NEXT.ZIP "}) {
+              EXPECT_EQ(records_of(bytes, name), 1) << where << ", " << name << "\n" << bytes;
+            }
+            EXPECT_EQ(records_of(bytes, "B2.ZIP "), again ? 1 : 0) << where << "\n" << bytes;
+          }
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+    EXPECT_GT(states, 1000);
   }
 }
 

@@ -70,7 +70,9 @@ namespace quilldex {
 // stops every program that looks for the text's end there. A plan that
 // shrinks FILES.BBS marks its old last byte with a zero, and cuts the file
 // in the second phase. The second phase writes the bytes over the file's
-// old ones, and the marks.
+// old ones, and the marks; records that fit in the Ctrl-Z bytes are synced
+// before the Ctrl-Z bytes left over after them are cut, so that no cut
+// leaves Ctrl-Z bytes where they go.
 //
 // The steps of a run's commit, and what a recovery can prove from what
 // each leaves:

@@ -407,7 +407,13 @@ bool second_phase(const Plan& plan, File& target, Journal& journal, bool all, bo
                                  write_marks(plan, target, journal) &&
                                  write_range(plan, target, journal, plan.proof, plan.proof + 1)
                            : write_range(plan, target, journal, plan.at, plan.end());
-  if (!written || (shape == Shape::Inside && !cut_surplus_ctrl_z(plan, target))) return false;
+  // Records that fit in the Ctrl-Z bytes are on the disk before the
+  // surplus is cut: a cut kept without them would leave Ctrl-Z bytes where
+  // they go, for a DOS board to write its record at.
+  if (!written ||
+      (shape == Shape::Inside && !(target.sync() && cut_surplus_ctrl_z(plan, target)))) {
+    return false;
+  }
   if (shape == Shape::Shrinks) return cut_behind_moved_lines(plan, target, synced);
   return !synced || target.sync();
 }

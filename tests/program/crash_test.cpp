@@ -1939,14 +1939,12 @@ TEST(PowerCut, ARunCutAfterABoardsOwnCtrlZLeavesNoZeros) {
 // 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),
 // and the next run comes. Each state must end as the same board leaves
 // the area after one clean run, or none: the same lines in each directory
-// file, each as often, every FMS record at its place. The states that do
-// not are counted, and may not grow in number: a cut after a plan's stage
-// that kept the cut of a directory file's surplus Ctrl-Z bytes but lost
-// the records written over the others leaves Ctrl-Z bytes where the
-// records go, the board writes its record there, and the recovery, which
-// knows only that its second phase was under way, writes the records over
-// it.
-TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
+// file, each as often, every FMS record at its place. A cut that kept
+// the cut of a directory file's surplus Ctrl-Z bytes but lost the records
+// written over the others would leave Ctrl-Z bytes where the records go,
+// for the board to write its record there and the recovery, which knows
+// only that its second phase was under way, to write the records over it.
+TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecord) {
   std::mt19937 random(20261226);
   std::size_t states = 0;
   std::size_t counted = 0;
@@ -2032,10 +2030,8 @@ TEST(PowerCut, ADosBoardWritingAfterACutKeepsItsRecordOrIsCounted) {
       }
     }
   }
-  std::cout << "states with a DOS board writing after the cut: " << states << ", " << counted
-            << " not held\n";
   EXPECT_GT(states, 1000U);
-  EXPECT_LE(counted, 1U);
+  EXPECT_EQ(counted, 0U) << "of " << states << " states with a DOS board writing after the cut";
 }
 
 }  // namespace

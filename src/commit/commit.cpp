@@ -242,6 +242,22 @@ std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& jou
   return d;
 }
 
+// Makes the Ctrl-Z bytes that a plan drawn behind another program's
+// record goes over, just before the zeros that are its growth, zeros
+// before that plan is synced: a DOS board that looks meanwhile finds no
+// Ctrl-Z there to write its record at, over the zeros. `kept` is false
+// when they are neither Ctrl-Z nor zeros any more: a board wrote at them
+// since they were read, and the zeros are not the plan's. False after a
+// failed read or write.
+bool zero_ctrl_z_before_growth(File& target, const Plan& plan, bool& kept) {
+  kept = true;
+  if (plan.at >= plan.base) return true;
+  std::string ends;
+  if (!read_bytes(target, plan.at, ends, plan.base - plan.at)) return false;
+  kept = ends.find_first_not_of(std::string{kCtrlZ, '\0'}) == std::string::npos;
+  return !kept || write_bytes(target, plan.at, std::string(ends.size(), '\0'));
+}
+
 // The line end (CR LF, 2 bytes, or LF, 1; else 0) that another program
 // put at `at` of a file `size` bytes long, having found the line before
 // it unfinished, and that line's last byte (`last`); -1 after a read error.
@@ -285,6 +301,10 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
           if (!d) return false;
           if (std::max(d->plan.at, d->plan.base) == zeros->at + (zeroed ? 1 : 0) &&
               d->plan.end() == zeros->at + zeros->length) {
+            bool kept = false;
+            if (!zero_ctrl_z_before_growth(target, d->plan, kept)) return false;
+            // A board wrote at the Ctrl-Z meanwhile: looked at again.
+            if (!kept) continue;
             if (!save(*d)) return false;
             plan = d->plan;
             continue;
@@ -630,23 +650,11 @@ bool plan_behind(Part& p, const JournalLink& link, bool& grown) {
   const std::int64_t until = zeros->at >= 0 ? zeros->at : p.file->size();
   auto d = redraw_records(p.plan, *p.file, *p.journal, until);
   if (!d) return false;
-  grown =
-      zeros->at >= 0 && d->plan.base == zeros->at && d->plan.end() - d->plan.base == zeros->length;
-  // The Ctrl-Z bytes before such zeros, which the records go over, are
-  // made zeros at once: a DOS board that looks while the journal is
-  // synced finds no Ctrl-Z there to write its record at, over the zeros.
-  // Found written over already, by a board that wrote at them as the plan
-  // was drawn, they are not the plan's, nor are the zeros.
-  // A line left unfinished before them is a record a DOS board began at
-  // a Ctrl-Z there and went on with over the zeros: boards write whole
-  // lines.
-  if (grown && d->plan.records_at > 0) grown = false;
-  if (grown && d->plan.at < d->plan.base) {
-    std::string ends;
-    if (!read_bytes(*p.file, d->plan.at, ends, d->plan.base - d->plan.at)) return false;
-    grown = ends.find_first_not_of(kCtrlZ) == std::string::npos;
-    if (grown && !write_bytes(*p.file, d->plan.at, std::string(ends.size(), '\0'))) return false;
-  }
+  // A line left unfinished before them is a record a DOS board began at a
+  // Ctrl-Z there and went on with over the zeros: boards write whole lines.
+  grown = zeros->at >= 0 && d->plan.base == zeros->at &&
+          d->plan.end() - d->plan.base == zeros->length && d->plan.records_at == 0;
+  if (grown && !zero_ctrl_z_before_growth(*p.file, d->plan, grown)) return false;
   if (zeros->at >= 0 && !grown) {
     if (!undo_first_phase(p.plan, *p.file, p.old_last, true)) return false;
     d = redraw_records(p.plan, *p.file, *p.journal, p.file->size());

@@ -128,7 +128,8 @@ namespace quilldex {
 //     cut off before a journal held them there, and become the growth of
 //     the plan drawn (a directory file's) or carried (FILES.BBS's) to
 //     where they begin, when just as many (a directory file's: or one
-//     more, the first the Ctrl-Z the text ended with, made a zero) or
+//     more, the first the Ctrl-Z the text ended with, made a zero; the
+//     Ctrl-Z bytes before them become zeros as in the live run) or
 //     ending on a page of the file (the growth kept in part). For a
 //     shrinking plan the zero at the old last byte proves its first phase
 //     is done and its cut is not.

@@ -1934,6 +1934,95 @@ TEST(PowerCut, ARunCutAfterABoardsOwnCtrlZLeavesNoZeros) {
   }
 }
 
+// A run cut once its growth's zeros landed after a DOS board's record
+// that ends in a Ctrl-Z of its own, before a journal held them there: the
+// next run takes them as the growth of the plan it draws behind that
+// record, making that Ctrl-Z a zero before the plan is synced, so that a
+// second record the board writes, before any operation of the next run,
+// is never written over after a sync since it came.
+TEST(LiveWriters, ADosBoardWritingWhileARecoveryDrawsBehindItIsNotWrittenOverAcrossASync) {
+  const Files files = two_uploads(Z);
+  const CleanRun clean = clean_run(files, kRunArgs);
+  const std::string first_dir = board_record("BOARD.ZIP", false) + Z + '\0';
+  std::mt19937 random(20261226);
+  int states = 0;
+  int met = 0;
+  for (int at = 1; at <= clean.operations; ++at) {
+    MemoryHost host;
+    // Killed at the write after the one that follows the board's record.
+    try {
+      run_beside(host, files, [&](int op) {
+        if (op != at) return;
+        dos_writes(host, "AREA/FMS.DIR", kBoardFms, false, true);
+        dos_writes(host, "AREA/DIR.TXT", kBoardDir, false, true);
+        host.cut_power_at(2);
+      });
+      continue;  // the run ended first
+    } catch (const MemoryHost::PowerCut&) {
+      host.before_operation = nullptr;
+    }
+    if (host.files().at("AREA/DIR.TXT").find(first_dir) == std::string::npos) continue;
+    const auto left = killed_state(host, random);
+    ASSERT_NE(left, nullptr);
+    ++states;
+    int operations = 0;
+    {
+      auto next = left->survivors(1, random);
+      next[0]->before_operation = [&] { ++operations; };
+      ASSERT_EQ(testing::run(*next[0], kRunArgs).status, 0);
+    }
+    for (int k = 1; k <= operations; ++k) {
+      auto next = left->survivors(1, random);
+      MemoryHost& board = *next[0];
+      int op = 0;
+      int syncs_then = -1;
+      bool across = false;
+      bool gone = false;
+      board.before_operation = [&] {
+        for (const bool fms : {true, false}) {
+          const std::string& bytes = *board.get(fms ? "AREA/FMS.DIR" : "AREA/DIR.TXT");
+          if (syncs_then < 0 || gone ||
+              bytes.find(board_record("B2.ZIP", fms)) != std::string::npos) {
+            continue;
+          }
+          gone = true;
+          across = board.syncs() != syncs_then;
+        }
+        if (++op != k) return;
+        dos_writes(board, "AREA/FMS.DIR", board_record("B2.ZIP", true), false, false);
+        dos_writes(board, "AREA/DIR.TXT", board_record("B2.ZIP", false), false, false);
+        syncs_then = board.syncs();
+      };
+      const auto ended = testing::run(board, kRunArgs);
+      board.before_operation = nullptr;
+      const std::string where = "killed after the board's record at operation " +
+                                std::to_string(at) + ", its second record before operation " +
+                                std::to_string(k) + " of the next run";
+      EXPECT_EQ(ended.status, 0) << where << "\n" << ended.out;
+      // Kept whole, moved behind the run's records or not, with no zero
+      // left; else gone within one write of the run (counted), never after
+      // a sync since it came.
+      const std::string& fms = *board.get("AREA/FMS.DIR");
+      const std::string& dir = *board.get("AREA/DIR.TXT");
+      const bool whole = records_of(fms, "B2.ZIP ") == 1 && records_of(dir, "B2.ZIP ") == 1;
+      EXPECT_TRUE(whole || !across) << where << "\n" << dir;
+      met += whole ? 0 : 1;
+      for (const std::string* bytes : {&fms, &dir}) {
+        if (whole) {
+          EXPECT_EQ(bytes->find('\0'), std::string::npos) << where << "\n" << *bytes;
+        }
+        EXPECT_EQ(records_of(*bytes, "NEW.ZIP "), 1) << where << "\n" << *bytes;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // Those met within one write (at the Ctrl-Z the run puts back after its
+  // records, behind it, or as the run zeroes the Ctrl-Z before its growth)
+  // are counted where the board writes alone, and may not grow in number.
+  EXPECT_GT(states, 0);
+  EXPECT_LE(met, 17) << "of the board's records written during " << states << " recoveries";
+}
+
 // After a cut at each moment of a run, whatever the disk kept, a DOS board
 // records an upload in each of its ways (at the first Ctrl-Z of the last
 // 128 bytes, or before a final Ctrl-Z, with a Ctrl-Z of its own or not),

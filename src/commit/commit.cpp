@@ -231,7 +231,7 @@ std::optional<PrivateFile> take_directory_journal(RunState& state, DirectoryStre
 std::optional<Draft> redraw_records(const Plan& plan, File& target, Journal& journal,
                                     std::int64_t until, bool zeroed = false) {
   auto ending = learn_ending(target, until);
-  if (!ending || (zeroed && ending->ctrl_z > 0)) return std::nullopt;
+  if (!ending) return std::nullopt;
   if (zeroed) {
     ending->size += 1;
     ending->ctrl_z = 1;
@@ -294,9 +294,11 @@ bool finish_plan(Plan plan, File& target, Journal& journal, bool stage, Save sav
           auto d = redraw_records(plan, target, journal, zeros->at);
           if (!d) return false;
           const std::int64_t from = std::max(d->plan.at, d->plan.base);
-          // One more: the first is the Ctrl-Z that ended the text before
-          // them, made a zero while the plan drawn behind it was synced.
-          const bool zeroed = from == zeros->at && d->plan.end() - from == zeros->length - 1;
+          // One more, after a text that ends in no Ctrl-Z: the first is the
+          // Ctrl-Z that ended it, made a zero while the plan drawn behind
+          // it was synced.
+          const bool zeroed = d->plan.at == zeros->at && from == zeros->at &&
+                              d->plan.end() - from == zeros->length - 1;
           if (zeroed) d = redraw_records(plan, target, journal, zeros->at, true);
           if (!d) return false;
           if (std::max(d->plan.at, d->plan.base) == zeros->at + (zeroed ? 1 : 0) &&

@@ -1871,6 +1871,24 @@ TEST(LiveWriters, ABoardWritingTwiceIntoAFileWhoseTextEndsOddlyIsCounted) {
   }
 }
 
+// A run beside a DOS board that records an upload, its record ending in a
+// Ctrl-Z of its own, before the run's operation `at`, the power cut
+// `later` mutating operations after it: true once cut, false when the run
+// ended first.
+bool cut_after_own_ctrl_z(MemoryHost& host, const Files& files, int at, int later, bool basic) {
+  try {
+    run_beside(host, files, [&](int op) {
+      if (op != at) return;
+      dos_board_records(host, "AREA/FMS.DIR", "AREA/DIR.TXT", basic, true);
+      host.cut_power_at(later);
+    });
+    return false;
+  } catch (const MemoryHost::PowerCut&) {
+    host.before_operation = nullptr;
+    return true;
+  }
+}
+
 // A DOS board's record that ends in a Ctrl-Z of its own lands just before
 // the run's growth, whose zeros land after that Ctrl-Z: the plan drawn
 // behind the record goes over the Ctrl-Z, which the run makes a zero while
@@ -1887,17 +1905,7 @@ TEST(PowerCut, ARunCutAfterABoardsOwnCtrlZLeavesNoZeros) {
     for (int at = 1; at <= clean.operations; ++at) {
       for (int later = 1; later <= 8; ++later) {
         MemoryHost host;
-        try {
-          run_beside(host, files, [&](int op) {
-            if (op != at) return;
-            dos_writes(host, "AREA/FMS.DIR", kBoardFms, basic, true);
-            dos_writes(host, "AREA/DIR.TXT", kBoardDir, basic, true);
-            host.cut_power_at(later);
-          });
-          continue;  // the run ended before the cut
-        } catch (const MemoryHost::PowerCut&) {
-          host.before_operation = nullptr;
-        }
+        if (!cut_after_own_ctrl_z(host, files, at, later, basic)) continue;
         for (auto& next : host.survivors(6, random)) {
           // States in which the cut lost the board's record say nothing here.
           if (records_of(next->files().at("AREA/FMS.DIR"), "BOARD.ZIP ") != 1 ||
@@ -1950,17 +1958,7 @@ TEST(LiveWriters, ADosBoardWritingWhileARecoveryDrawsBehindItIsNotWrittenOverAcr
   for (int at = 1; at <= clean.operations; ++at) {
     MemoryHost host;
     // Killed at the write after the one that follows the board's record.
-    try {
-      run_beside(host, files, [&](int op) {
-        if (op != at) return;
-        dos_writes(host, "AREA/FMS.DIR", kBoardFms, false, true);
-        dos_writes(host, "AREA/DIR.TXT", kBoardDir, false, true);
-        host.cut_power_at(2);
-      });
-      continue;  // the run ended first
-    } catch (const MemoryHost::PowerCut&) {
-      host.before_operation = nullptr;
-    }
+    if (!cut_after_own_ctrl_z(host, files, at, 2, false)) continue;
     if (host.files().at("AREA/DIR.TXT").find(first_dir) == std::string::npos) continue;
     const auto left = killed_state(host, random);
     ASSERT_NE(left, nullptr);
